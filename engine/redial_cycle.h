@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/cycle_timer.h"
+#include "engine/window_services.h"
+#include "telephony/telephony_link.h"
+
+#include <cstdint>
+#include <string_view>
+
+using CycleState = std::int16_t;
+
+inline constexpr CycleState StateIdle = 0;
+inline constexpr CycleState StateWaitingForStart = 1;
+inline constexpr CycleState StateCalling = 2;
+inline constexpr CycleState StateWaitingForDisconnect = 3;
+inline constexpr CycleState StateStandby = 4;
+inline constexpr CycleState StateServiceStopped = 5;
+
+// The redial cycle: dial, keep the call up for the call duration, hang up, wait for the call
+// to end, rest for the standby delay, dial again. Owns CycleState and moves it on timer
+// expiries, call notifications, Start/Stop from the window and the service connection's
+// close and stop handling. Settings are read from the window's fields at each use.
+class RedialCycle
+{
+public:
+    RedialCycle(TelephonyLink &link, WindowServices &window, CycleTimer &timer);
+
+    // The window's load: state idle, status "Idle", nothing else.
+    void Reset();
+
+    void BeginCycle();
+    void HaltCycle();
+    void TimerStep();
+    void OnCallProgress();
+    void OnCallEnded();
+    // False when the stop is already being handled (state 5).
+    bool MarkServiceStopped();
+
+    CycleState State() const { return state_; }
+
+    // The leading number of a text, read the same way whatever the user's locale: blanks,
+    // tabs and line feeds are skipped wherever they stand, '&H'/'&O' read hexadecimal and
+    // octal integers, reading stops at the first character that cannot continue the number,
+    // and a text with no leading number gives 0.
+    static double ReadNumber(std::string_view text);
+    // Seconds to whole milliseconds, rounding half to even. Saturates to the 32-bit range, so
+    // a huge duration becomes the longest interval the timer can hold.
+    static std::int32_t DurationToMs(std::string_view text);
+
+private:
+    void Enter(CycleState state);
+    void ArmWith(WindowServices::Field field);
+
+    TelephonyLink &link_;
+    WindowServices &window_;
+    CycleTimer &timer_;
+    CycleState state_ = StateIdle;
+};
