@@ -18,9 +18,7 @@ public:
         virtual void CallEnded() = 0;
         virtual void CallCleared(const std::string &reason) = 0;
         virtual void ServiceStopped(const std::string &reason) = 0;
-
-    protected:
-        ~Listener() = default;
+        virtual ~Listener() = default;
     };
 
     // CallState() value that means a call is up; the only one the cycle looks at.

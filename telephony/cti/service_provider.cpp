@@ -1,0 +1,22 @@
+#include "telephony/cti/service_provider.h"
+#include "telephony/cti/simulated_service.h"
+
+std::unique_ptr<ServiceProvider> ServiceProvider::FromSetting(const QString &setting,
+                                                              QString *error)
+{
+    const qsizetype colon = setting.indexOf(QLatin1Char(':'));
+    const QString kind = setting.left(colon);
+    const QString rest = colon < 0 ? QString() : setting.mid(colon + 1);
+
+    if (kind.isEmpty() || kind == QLatin1String("sim")) {
+        if (kind.isEmpty() && colon >= 0) {
+            *error = QStringLiteral("no service named before ':'");
+            return nullptr;
+        }
+        if (const auto parameters = SimulatedService::ParseParameters(rest, error))
+            return std::make_unique<SimulatedService>(*parameters);
+        return nullptr;
+    }
+    *error = QStringLiteral("unknown CTI service '%1'").arg(kind);
+    return nullptr;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "telephony/cti/service_provider.h"
+
+#include <QFile>
+#include <QTimer>
+
+#include <optional>
+
+// A well-mannered simulated line inside the program, driven by its own timers: a dial rings
+// after `ring` ms, is answered `answer` ms later, and, when `hangup` is set, the far end hangs
+// up that long after answering. Our hang-up completes `release` ms after it is asked for.
+// `open=fail` and `login=fail` refuse those steps; `stop=MS` loses the service that long after
+// login; `trace=PATH` appends every request it receives to a file.
+class SimulatedService : public ServiceProvider
+{
+    Q_OBJECT
+
+public:
+    struct Parameters
+    {
+        int ring = 200;
+        int answer = 300;
+        int hangup = 0; // 0: the far end never hangs up
+        int release = 100;
+        int stop = 0; // 0: the service never stops
+        bool openFails = false;
+        bool loginFails = false;
+        QString trace;
+    };
+
+    // Parses "key=value,key=value"; nullopt when a key is unknown or a value is bad.
+    static std::optional<Parameters> ParseParameters(const QString &text, QString *error);
+
+    explicit SimulatedService(const Parameters &parameters);
+
+    bool Open() override;
+    bool Login() override;
+    void Dial(CallId id, const QString &number) override;
+    void Hangup(CallId id) override;
+    void Logout() override;
+    void Close() override;
+
+private:
+    enum class Phase { Idle, Dialling, Ringing, Connected, Releasing };
+
+    void Step();
+    void Advance(Phase phase, int ms);
+    void Trace(const QString &line);
+
+    Parameters parameters_;
+    Phase phase_ = Phase::Idle;
+    CallId call_ = 0;
+    QTimer step_;
+    QTimer stop_;
+    QFile trace_;
+};

@@ -1,0 +1,265 @@
+#include "telephony/cti/cti_control.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Records each notification with the CallState the control answered at that moment, and
+// checks that none is raised from inside an operation.
+class Recorder : public TelephonyLink::Listener
+{
+public:
+    explicit Recorder(CtiControl &control)
+        : control_(control)
+    {
+        control.SetListener(this);
+    }
+
+    void CallProgress() override { Add("progress"); }
+    void CallEnded() override { Add("ended"); }
+    void CallCleared(const std::string &reason) override { Add("cleared " + reason); }
+    void ServiceStopped(const std::string &) override { Add("stopped"); }
+
+    // Runs an operation; any notification raised inside it is a fault.
+    template<typename F>
+    void Operate(F &&operation)
+    {
+        inOperation_ = true;
+        operation();
+        inOperation_ = false;
+    }
+
+    bool WaitFor(const std::string &entry)
+    {
+        return QTest::qWaitFor([&] { return !log.empty() && log.back() == entry; }, 5000);
+    }
+
+    Log log;
+    int raisedInsideOperation = 0;
+
+private:
+    void Add(const std::string &what)
+    {
+        if (inOperation_)
+            ++raisedInsideOperation;
+        log.push_back(what + " @" + std::to_string(control_.CallState()));
+    }
+
+    CtiControl &control_;
+    bool inOperation_ = false;
+};
+
+class CtiControlTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(recorder.raisedInsideOperation, 0);
+        qunsetenv("TESSALINE_CTI");
+    }
+
+    void Connect(const char *setting)
+    {
+        qputenv("TESSALINE_CTI", setting);
+        ASSERT_TRUE(control.OpenService(1));
+        ASSERT_TRUE(control.Login());
+    }
+
+    void Call(const std::string &number)
+    {
+        recorder.Operate([&] { control.MakeCall(number); });
+    }
+    void Drop()
+    {
+        recorder.Operate([&] { control.DropCall(); });
+    }
+
+    CtiControl control;
+    Recorder recorder{control};
+};
+
+TEST_F(CtiControlTest, FullCallRingsConnectsAndEndsAfterOurDrop)
+{
+    Connect("sim:ring=10,answer=10");
+    Call("10");
+    EXPECT_THAT(recorder.log, IsEmpty());
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Drop();
+    EXPECT_EQ(control.CallState(), 3); // still up until the line confirms
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @2", "progress @3", "ended @0"));
+}
+
+TEST_F(CtiControlTest, FarEndHangUpClearsTheCall)
+{
+    Connect("sim:ring=0,answer=0,hangup=20");
+    Call("10");
+    ASSERT_TRUE(recorder.WaitFor("cleared Connection reset by peer @0"));
+    EXPECT_THAT(recorder.log,
+                ElementsAre("progress @1",
+                            "progress @2",
+                            "progress @3",
+                            "cleared Connection reset by peer @0"));
+}
+
+TEST_F(CtiControlTest, EmptyNumberFailsToSetUp)
+{
+    Connect("sim");
+    Call("");
+    ASSERT_TRUE(recorder.WaitFor("cleared 404 Not Found @0"));
+    EXPECT_THAT(recorder.log, ElementsAre("cleared 404 Not Found @0"));
+}
+
+TEST_F(CtiControlTest, DropWhileDiallingEndsTheCallBeforeItRings)
+{
+    Connect("sim:ring=50,answer=0,release=0");
+    Call("10");
+    ASSERT_TRUE(recorder.WaitFor("progress @1"));
+    Drop();
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    // A later call that comes all the way up shows that nothing of the first one followed.
+    Call("11");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    EXPECT_THAT(recorder.log,
+                ElementsAre("progress @1",
+                            "ended @0",
+                            "progress @1",
+                            "progress @2",
+                            "progress @3"));
+}
+
+TEST_F(CtiControlTest, CallWhileConnectedReleasesTheOldCallSilently)
+{
+    Connect("sim:ring=0,answer=0,release=0");
+    Call("10");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Call("11");
+    EXPECT_EQ(control.CallState(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.log.size() == 6; }, 5000));
+    Drop();
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_THAT(recorder.log,
+                ElementsAreArray(Log{"progress @1",
+                                     "progress @2",
+                                     "progress @3",
+                                     "progress @1",
+                                     "progress @2",
+                                     "progress @3",
+                                     "ended @0"}));
+}
+
+TEST_F(CtiControlTest, ServiceStopIsRaisedOnceAndDropsTheCall)
+{
+    QSignalSpy stopped(&control, &CtiControl::ServiceStopped);
+    Connect("sim:ring=0,answer=0,stop=30");
+    Call("10");
+    ASSERT_TRUE(stopped.wait(5000));
+    EXPECT_EQ(control.CallState(), 0);
+    EXPECT_EQ(stopped.takeFirst().at(0).toString(), QStringLiteral("Simulated service stopped"));
+    control.Logout();
+    control.CloseService();
+    control.Logout();
+    control.CloseService();
+    EXPECT_EQ(recorder.log.back(), "stopped @0");
+    EXPECT_FALSE(stopped.wait(100));
+}
+
+TEST_F(CtiControlTest, OpenAndLoginFailuresAreReported)
+{
+    qputenv("TESSALINE_CTI", "sim:open=fail");
+    EXPECT_FALSE(control.OpenService(1));
+    EXPECT_FALSE(control.Login());
+    qputenv("TESSALINE_CTI", "sim:login=fail");
+    EXPECT_TRUE(control.OpenService(1));
+    EXPECT_FALSE(control.Login());
+}
+
+TEST_F(CtiControlTest, AcceptsEveryCallWithoutAService)
+{
+    EXPECT_EQ(control.CallState(), 0);
+    control.Logout();
+    control.CloseService();
+    control.Logout();
+    control.CloseService();
+    Drop();
+    EXPECT_EQ(control.CallState(), 0);
+    Call("10"); // nothing to dial on: reported as failed, later
+    EXPECT_THAT(recorder.log, IsEmpty());
+    ASSERT_TRUE(recorder.WaitFor("cleared CTI service not open @0"));
+}
+
+TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
+{
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace"));
+    Connect(("sim:ring=0,answer=0,trace=" + trace).toUtf8().constData());
+    Call("10");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    control.CloseService();
+    EXPECT_EQ(control.CallState(), 0);
+
+    QFile file(trace);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("open\nlogin\ndial 10\nhangup\nlogout\nclose\n"));
+}
+
+struct SettingCase
+{
+    const char *value;
+    bool opens;
+};
+
+void PrintTo(const SettingCase &c, std::ostream *os)
+{
+    *os << "TESSALINE_CTI='" << c.value << "'";
+}
+
+class ServiceSetting : public testing::TestWithParam<SettingCase>
+{};
+
+TEST_P(ServiceSetting, SelectsTheServiceOrRefusesToOpen)
+{
+    qputenv("TESSALINE_CTI", GetParam().value);
+    CtiControl control;
+    EXPECT_EQ(control.OpenService(1), GetParam().opens);
+    qunsetenv("TESSALINE_CTI");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values,
+                         ServiceSetting,
+                         testing::Values(SettingCase{"", true},
+                                         SettingCase{"sim", true},
+                                         SettingCase{"sim:", true},
+                                         SettingCase{"sim:ring=100,answer=300,hangup=0", true},
+                                         SettingCase{"sim:open=ok,login=fail,stop=20000", true},
+                                         SettingCase{"sim:release=0", true},
+                                         SettingCase{"simulator", false},
+                                         SettingCase{"SIM", false},
+                                         SettingCase{":ring=1", false},
+                                         SettingCase{"sim:ring", false},
+                                         SettingCase{"sim:ring=", false},
+                                         SettingCase{"sim:ring=-1", false},
+                                         SettingCase{"sim:ring=1.5", false},
+                                         SettingCase{"sim:ring=abc", false},
+                                         SettingCase{"sim:bogus=1", false},
+                                         SettingCase{"sim:ring=1,,answer=1", false},
+                                         SettingCase{"sim:open=maybe", false},
+                                         SettingCase{"sim:trace=", false},
+                                         SettingCase{"dial:10", false}));
+
+} // namespace

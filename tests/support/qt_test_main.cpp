@@ -1,0 +1,17 @@
+// GoogleTest entry for tests that need a Qt application object (widgets or core only).
+#include <gtest/gtest.h>
+
+#ifdef TESSALINE_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
