@@ -1,0 +1,23 @@
+#include "ui/main_window.h"
+#include "ui/signal_closer.h"
+#include "ui/single_instance.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tessaline"));
+    QApplication::setDesktopFileName(QStringLiteral("tessaline"));
+
+    SingleInstance instance;
+    const bool anotherCopyRunning = !instance.TryAcquire();
+
+    MainWindow window;
+    SignalCloser closer(window);
+    // A window that was never shown does not end the event loop when it closes.
+    if (!window.Load(anotherCopyRunning))
+        return 0;
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,214 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+constexpr int kTwipsPerPixel = 15;
+
+// Places a widget by its twip coordinates.
+template<typename W>
+W *Place(W *widget, const char *name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left / kTwipsPerPixel,
+                        top / kTwipsPerPixel,
+                        width / kTwipsPerPixel,
+                        height / kTwipsPerPixel);
+    return widget;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                  | Qt::MSWindowsFixedSizeDialogHint)
+    , ACTFrontCtl1(new CtiControl(CtiStoredSettings{}, this))
+    , timer_(this, [this] { cycle_.TimerStep(); })
+    , cycle_(*ACTFrontCtl1, *this, timer_)
+    , connection_(cycle_, *ACTFrontCtl1, *this)
+{
+    ACTFrontCtl1->setObjectName(QStringLiteral("ACTFrontCtl1"));
+    ACTFrontCtl1->SetListener(this);
+    BuildForm();
+}
+
+MainWindow::~MainWindow()
+{
+    ACTFrontCtl1->SetListener(nullptr);
+}
+
+void MainWindow::BuildForm()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tessaline"));
+    setFixedSize(4680 / kTwipsPerPixel, 2925 / kTwipsPerPixel);
+
+    Label1 = Place(new QLabel(QStringLiteral("Dial number"), this), "Label1", 120, 240, 1215, 375);
+    Text1 = Place(new QLineEdit(QStringLiteral("10"), this), "Text1", 1440, 240, 3015, 375);
+    Label2 = Place(new QLabel(QStringLiteral("Call dulation"), this), "Label2", 120, 840, 1215, 375);
+    Text2 = Place(new QLineEdit(QStringLiteral("1"), this), "Text2", 1440, 840, 855, 375);
+    Label4 = Place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label4", 2400, 960, 1455, 255);
+    Label3 = Place(new QLabel(QStringLiteral("Standby"), this), "Label3", 120, 1440, 1215, 375);
+    Text3 = Place(new QLineEdit(QStringLiteral("0.5"), this), "Text3", 1440, 1440, 855, 375);
+    Label5 = Place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label5", 2400, 1560, 1455, 255);
+    Command1 = Place(new QPushButton(QStringLiteral("Start"), this), "Command1", 600, 2040, 1455, 375);
+    Command2 = Place(new QPushButton(QStringLiteral("Stop"), this), "Command2", 2640, 2040, 1455, 375);
+    StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 2550, 4680, 375);
+
+    // A label inside the status bar keeps its one text: a status tip or a hover would wipe a
+    // showMessage() text.
+    StatusBar1->setSizeGripEnabled(false);
+    statusText_ = new QLabel(QStringLiteral("Idle"), StatusBar1);
+    statusText_->setObjectName(QStringLiteral("StatusText"));
+    StatusBar1->addWidget(statusText_, 1);
+
+    Text2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Text3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const std::pair<QLabel *, QLineEdit *> labelled[] = {{Label1, Text1},
+                                                         {Label2, Text2},
+                                                         {Label3, Text3}};
+    for (const auto &[label, field] : labelled) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->text());
+    }
+
+    setTabOrder(Command1, Command2);
+    setTabOrder(Command2, Text1);
+    setTabOrder(Text1, Text2);
+    setTabOrder(Text2, Text3);
+    Command1->setFocus();
+
+    connect(Command1, &QPushButton::clicked, this, &MainWindow::OnStart);
+    connect(Command2, &QPushButton::clicked, this, &MainWindow::OnStop);
+}
+
+bool MainWindow::Load(bool anotherCopyRunning)
+{
+    if (anotherCopyRunning) {
+        ShowMessage("The application is already running.", Icon::Error);
+        CloseWindow();
+        return false;
+    }
+    cycle_.Reset();
+    return true;
+}
+
+void MainWindow::SetStatus(const std::string &text)
+{
+    statusText_->setText(QString::fromStdString(text));
+}
+
+void MainWindow::ShowMessage(const std::string &text, Icon icon)
+{
+    QMessageBox box(icon == Icon::Error ? QMessageBox::Critical : QMessageBox::Warning,
+                    QStringLiteral("Tessaline"),
+                    QString::fromStdString(text),
+                    QMessageBox::Ok,
+                    this);
+    box.exec();
+}
+
+void MainWindow::CloseWindow()
+{
+    close();
+}
+
+std::string MainWindow::FieldText(Field field)
+{
+    QLineEdit *edit = field == Field::Text1 ? Text1 : field == Field::Text2 ? Text2 : Text3;
+    return edit->text().toStdString();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The service is reached once the user can see the window; should no paint come (a
+    // window that starts hidden behind others, say), this connects anyway.
+    QTimer::singleShot(500, this, &MainWindow::Activate);
+}
+
+void MainWindow::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // Queued, so this paint reaches the screen before the service is asked.
+    if (!activationScheduled_)
+        QMetaObject::invokeMethod(this, &MainWindow::Activate, Qt::QueuedConnection);
+    activationScheduled_ = true;
+}
+
+void MainWindow::Activate()
+{
+    // Runs once: a later paint, or the fallback of showEvent, finds it done.
+    if (connected_)
+        return;
+    connected_ = true;
+    if (!closed_)
+        connection_.ConnectService();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!closed_) {
+        closed_ = true;
+        connection_.CloseSequence();
+    }
+    event->accept();
+}
+
+void MainWindow::CallProgress()
+{
+    cycle_.OnCallProgress();
+}
+
+void MainWindow::CallEnded()
+{
+    cycle_.OnCallEnded();
+}
+
+void MainWindow::CallCleared(const std::string &)
+{
+    cycle_.OnCallEnded();
+}
+
+void MainWindow::ServiceStopped(const std::string &)
+{
+    connection_.OnServiceStopped();
+}
+
+void MainWindow::OnStart()
+{
+    if (RedialCycle::ReadNumber(FieldText(Field::Text2)) < 0.1
+        || RedialCycle::ReadNumber(FieldText(Field::Text3)) < 0.1) {
+        ShowMessage("Invalid parameters.", Icon::Warning);
+        return;
+    }
+    SetFieldsLocked(true);
+    cycle_.BeginCycle();
+}
+
+void MainWindow::OnStop()
+{
+    cycle_.HaltCycle();
+    SetFieldsLocked(false);
+}
+
+void MainWindow::SetFieldsLocked(bool locked)
+{
+    // Editable fields take the window-background colour, locked ones the button face.
+    const QColor colour = palette().color(locked ? QPalette::Button : QPalette::Base);
+    for (QLineEdit *field : {Text1, Text2, Text3}) {
+        field->setEnabled(!locked);
+        QPalette p = field->palette();
+        p.setColor(QPalette::Base, colour);
+        field->setPalette(p);
+    }
+}
