@@ -54,14 +54,19 @@ void MainWindow::BuildForm()
 
     Label1 = Place(new QLabel(QStringLiteral("Dial number"), this), "Label1", 120, 240, 1215, 375);
     Text1 = Place(new QLineEdit(QStringLiteral("10"), this), "Text1", 1440, 240, 3015, 375);
-    Label2 = Place(new QLabel(QStringLiteral("Call dulation"), this), "Label2", 120, 840, 1215, 375);
+    Label2
+        = Place(new QLabel(QStringLiteral("Call dulation"), this), "Label2", 120, 840, 1215, 375);
     Text2 = Place(new QLineEdit(QStringLiteral("1"), this), "Text2", 1440, 840, 855, 375);
-    Label4 = Place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label4", 2400, 960, 1455, 255);
+    Label4
+        = Place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label4", 2400, 960, 1455, 255);
     Label3 = Place(new QLabel(QStringLiteral("Standby"), this), "Label3", 120, 1440, 1215, 375);
     Text3 = Place(new QLineEdit(QStringLiteral("0.5"), this), "Text3", 1440, 1440, 855, 375);
-    Label5 = Place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label5", 2400, 1560, 1455, 255);
-    Command1 = Place(new QPushButton(QStringLiteral("Start"), this), "Command1", 600, 2040, 1455, 375);
-    Command2 = Place(new QPushButton(QStringLiteral("Stop"), this), "Command2", 2640, 2040, 1455, 375);
+    Label5
+        = Place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label5", 2400, 1560, 1455, 255);
+    Command1
+        = Place(new QPushButton(QStringLiteral("Start"), this), "Command1", 600, 2040, 1455, 375);
+    Command2
+        = Place(new QPushButton(QStringLiteral("Stop"), this), "Command2", 2640, 2040, 1455, 375);
     StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 2550, 4680, 375);
 
     // A label inside the status bar keeps its one text: a status tip or a hover would wipe a
@@ -73,9 +78,8 @@ void MainWindow::BuildForm()
 
     Text2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Text3->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    const std::pair<QLabel *, QLineEdit *> labelled[] = {{Label1, Text1},
-                                                         {Label2, Text2},
-                                                         {Label3, Text3}};
+    const std::pair<QLabel *, QLineEdit *> labelled[]
+        = {{Label1, Text1}, {Label2, Text2}, {Label3, Text3}};
     for (const auto &[label, field] : labelled) {
         label->setBuddy(field);
         field->setAccessibleName(label->text());

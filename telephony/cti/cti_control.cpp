@@ -39,10 +39,8 @@ bool CtiControl::OpenService(std::int32_t)
         return false;
     ++session_;
     serviceLost_ = false;
-    connect(provider_.get(),
-            &ServiceProvider::CallStateChanged,
-            this,
-            &CtiControl::OnCallStateChanged);
+    connect(
+        provider_.get(), &ServiceProvider::CallStateChanged, this, &CtiControl::OnCallStateChanged);
     connect(provider_.get(), &ServiceProvider::CallFinished, this, &CtiControl::OnCallFinished);
     connect(provider_.get(), &ServiceProvider::ServiceLost, this, &CtiControl::OnServiceLost);
     if (provider_->Open())

@@ -25,7 +25,7 @@ bool ParseOutcome(const QString &value, bool *fails)
 } // namespace
 
 std::optional<SimulatedService::Parameters> SimulatedService::ParseParameters(const QString &text,
-                                                                             QString *error)
+                                                                              QString *error)
 {
     Parameters p;
     if (text.isEmpty())

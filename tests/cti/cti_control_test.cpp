@@ -110,11 +110,10 @@ TEST_F(CtiControlTest, FarEndHangUpClearsTheCall)
     Connect("sim:ring=0,answer=0,hangup=20");
     Call("10");
     ASSERT_TRUE(recorder.WaitFor("cleared Connection reset by peer @0"));
-    EXPECT_THAT(recorder.log,
-                ElementsAre("progress @1",
-                            "progress @2",
-                            "progress @3",
-                            "cleared Connection reset by peer @0"));
+    EXPECT_THAT(
+        recorder.log,
+        ElementsAre(
+            "progress @1", "progress @2", "progress @3", "cleared Connection reset by peer @0"));
 }
 
 TEST_F(CtiControlTest, EmptyNumberFailsToSetUp)
@@ -135,12 +134,9 @@ TEST_F(CtiControlTest, DropWhileDiallingEndsTheCallBeforeItRings)
     // A later call that comes all the way up shows that nothing of the first one followed.
     Call("11");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    EXPECT_THAT(recorder.log,
-                ElementsAre("progress @1",
-                            "ended @0",
-                            "progress @1",
-                            "progress @2",
-                            "progress @3"));
+    EXPECT_THAT(
+        recorder.log,
+        ElementsAre("progress @1", "ended @0", "progress @1", "progress @2", "progress @3"));
 }
 
 TEST_F(CtiControlTest, CallWhileConnectedReleasesTheOldCallSilently)
@@ -230,7 +226,8 @@ void PrintTo(const SettingCase &c, std::ostream *os)
 }
 
 class ServiceSetting : public testing::TestWithParam<SettingCase>
-{};
+{
+};
 
 TEST_P(ServiceSetting, SelectsTheServiceOrRefusesToOpen)
 {

@@ -1,5 +1,5 @@
-#include "ui/main_window.h"
 #include "message_catcher.h"
+#include "ui/main_window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -106,7 +106,8 @@ void PrintTo(const Element &e, std::ostream *os)
 }
 
 class FormLayout : public MainWindowTest, public testing::WithParamInterface<Element>
-{};
+{
+};
 
 TEST_P(FormLayout, PlacesEachElementAtItsTwipPosition)
 {
@@ -218,7 +219,8 @@ void PrintTo(const Durations &d, std::ostream *os)
 }
 
 class StartCheck : public MainWindowTest, public testing::WithParamInterface<Durations>
-{};
+{
+};
 
 TEST_P(StartCheck, RefusesADurationBelowATenthOfASecond)
 {
@@ -350,7 +352,8 @@ void PrintTo(const Failure &f, std::ostream *os)
 }
 
 class ServiceFailure : public MainWindowTest, public testing::WithParamInterface<Failure>
-{};
+{
+};
 
 TEST_P(ServiceFailure, ShowsItsMessageThenClosesTheWindow)
 {
@@ -372,9 +375,10 @@ TEST_P(ServiceFailure, ShowsItsMessageThenClosesTheWindow)
 INSTANTIATE_TEST_SUITE_P(
     Service,
     ServiceFailure,
-    testing::Values(Failure{"open=fail", "Failed to open CTI service.", "open\nclose\n"},
-                    Failure{"login=fail", "Failed to login to CTI service.", "open\nlogin\nclose\n"},
-                    Failure{"stop=50", "CTI service stopped", "open\nlogin\nstopped\nlogout\nclose\n"}));
+    testing::Values(
+        Failure{"open=fail", "Failed to open CTI service.", "open\nclose\n"},
+        Failure{"login=fail", "Failed to login to CTI service.", "open\nlogin\nclose\n"},
+        Failure{"stop=50", "CTI service stopped", "open\nlogin\nstopped\nlogout\nclose\n"}));
 
 TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
 {
