@@ -1,4 +1,5 @@
 #include "telephony/cti/service_provider.h"
+#include "telephony/cti/baresip_service.h"
 #include "telephony/cti/simulated_service.h"
 
 std::unique_ptr<ServiceProvider> ServiceProvider::FromSetting(const QString &setting,
@@ -15,6 +16,12 @@ std::unique_ptr<ServiceProvider> ServiceProvider::FromSetting(const QString &set
         }
         if (const auto parameters = SimulatedService::ParseParameters(rest, error))
             return std::make_unique<SimulatedService>(*parameters);
+        return nullptr;
+    }
+    if (kind == QLatin1String("baresip")) {
+        if (const auto address = BaresipService::ParseAddress(rest))
+            return std::make_unique<BaresipService>(address->first, address->second);
+        *error = QStringLiteral("baresip needs HOST:PORT, not '%1'").arg(rest);
         return nullptr;
     }
     *error = QStringLiteral("unknown CTI service '%1'").arg(kind);

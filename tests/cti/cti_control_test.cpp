@@ -1,3 +1,4 @@
+#include "notification_recorder.h"
 #include "telephony/cti/cti_control.h"
 
 #include <gmock/gmock.h>
@@ -16,53 +17,6 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 namespace {
-
-using Log = std::vector<std::string>;
-
-// Records each notification with the CallState the control answered at that moment, and
-// checks that none is raised from inside an operation.
-class Recorder : public TelephonyLink::Listener
-{
-public:
-    explicit Recorder(CtiControl &control)
-        : control_(control)
-    {
-        control.SetListener(this);
-    }
-
-    void CallProgress() override { Add("progress"); }
-    void CallEnded() override { Add("ended"); }
-    void CallCleared(const std::string &reason) override { Add("cleared " + reason); }
-    void ServiceStopped(const std::string &) override { Add("stopped"); }
-
-    // Runs an operation; any notification raised inside it is a fault.
-    template<typename F>
-    void Operate(F &&operation)
-    {
-        inOperation_ = true;
-        operation();
-        inOperation_ = false;
-    }
-
-    bool WaitFor(const std::string &entry)
-    {
-        return QTest::qWaitFor([&] { return !log.empty() && log.back() == entry; }, 5000);
-    }
-
-    Log log;
-    int raisedInsideOperation = 0;
-
-private:
-    void Add(const std::string &what)
-    {
-        if (inOperation_)
-            ++raisedInsideOperation;
-        log.push_back(what + " @" + std::to_string(control_.CallState()));
-    }
-
-    CtiControl &control_;
-    bool inOperation_ = false;
-};
 
 class CtiControlTest : public testing::Test
 {

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "telephony/cti/netstring_decoder.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+
+// A scripted stand-in for baresip's control port, on its own thread: the control under test
+// blocks its thread in the bounded waits of open and login, so the peer must answer from
+// elsewhere. It answers every command (unless told to stay silent), records them, and sends
+// the events and raw bytes a test gives it.
+class FakeBaresip : public QObject
+{
+    Q_OBJECT
+
+public:
+    FakeBaresip()
+    {
+        moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                server_ = new QTcpServer(this);
+                server_->listen(QHostAddress::LocalHost, 0);
+                port_ = server_->serverPort();
+                connect(server_, &QTcpServer::newConnection, this, &FakeBaresip::Accept);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~FakeBaresip() override
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    QString Setting() const { return QStringLiteral("baresip:127.0.0.1:%1").arg(port_); }
+
+    // "reginfo", "dial 10", "hangup", … in the order received.
+    QStringList Commands()
+    {
+        QMutexLocker lock(&mutex_);
+        return commands_;
+    }
+
+    void SendRaw(const QByteArray &bytes)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, bytes] {
+                if (socket_)
+                    socket_->write(bytes);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    void Send(const QJsonObject &message)
+    {
+        SendRaw(QByteArray::fromStdString(NetstringDecoder::Encode(
+            QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
+    }
+
+    void Event(const QString &type,
+               const QString &id,
+               const QString &param = QString(),
+               const QString &direction = QStringLiteral("outgoing"))
+    {
+        Send({{"event", true},
+              {"class", "call"},
+              {"type", type},
+              {"id", id},
+              {"direction", direction},
+              {"param", param}});
+    }
+
+    void Hang()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (socket_)
+                    socket_->close();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    std::atomic<bool> silent{false};
+    std::atomic<bool> refuseDials{false};
+    QString reginfo
+        = QStringLiteral("\n--- User Agents (1) ---\n> sip:tester@127.0.0.1:5080  \n\n");
+
+private:
+    void Accept()
+    {
+        socket_ = server_->nextPendingConnection();
+        connect(socket_, &QTcpSocket::readyRead, this, &FakeBaresip::Read);
+    }
+
+    void Read()
+    {
+        decoder_.Feed(socket_->readAll().toStdString());
+        std::string frame;
+        while (decoder_.Next(&frame) == NetstringDecoder::Result::Frame) {
+            const QJsonObject command
+                = QJsonDocument::fromJson(QByteArray::fromStdString(frame)).object();
+            const QString name = command.value("command").toString();
+            const QString params = command.value("params").toString();
+            {
+                QMutexLocker lock(&mutex_);
+                commands_ << (params.isEmpty() ? name : name + ' ' + params);
+            }
+            if (silent)
+                continue;
+            const bool ok = !(name == "dial" && refuseDials);
+            const QString data = name == "reginfo" ? reginfo
+                                 : ok              ? QString()
+                                                   : "Invalid argument\n";
+            socket_->write(QByteArray::fromStdString(NetstringDecoder::Encode(
+                QJsonDocument(QJsonObject{{"response", true},
+                                          {"ok", ok},
+                                          {"data", data},
+                                          {"token", command.value("token")}})
+                    .toJson(QJsonDocument::Compact)
+                    .toStdString())));
+        }
+    }
+
+    QThread thread_;
+    QTcpServer *server_ = nullptr;
+    QTcpSocket *socket_ = nullptr;
+    quint16 port_ = 0;
+    NetstringDecoder decoder_;
+    QMutex mutex_;
+    QStringList commands_;
+};
