@@ -39,6 +39,7 @@ public:
     void CloseService() override;
 
     const CtiStoredSettings &storedSettings() const { return settings_; }
+    bool loggedIn() const { return loggedIn_; }
 
 signals:
     void CallProgress();
