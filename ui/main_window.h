@@ -36,6 +36,7 @@ public:
 
     CtiControl &control() { return *ACTFrontCtl1; }
     const RedialCycle &cycle() const { return cycle_; }
+    QtCycleTimer &cycleTimer() { return timer_; }
 
 protected:
     void showEvent(QShowEvent *event) override;

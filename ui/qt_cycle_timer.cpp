@@ -14,7 +14,10 @@ QtCycleTimer::QtCycleTimer(QObject *parent, std::function<void()> onExpiry)
 void QtCycleTimer::Arm(std::int32_t ms)
 {
     // A negative count cannot come through the Start check; expire at once rather than never.
-    timer_->start(std::max(ms, 0));
+    const std::int32_t interval = std::max(ms, 0);
+    if (armObserver_)
+        armObserver_(interval);
+    timer_->start(interval);
 }
 
 void QtCycleTimer::Cancel()

@@ -18,7 +18,13 @@ public:
     void Cancel() override;
 
     QTimer &timer() { return *timer_; }
+    // For measurements: called with each interval just before its count starts.
+    void SetArmObserver(std::function<void(std::int32_t ms)> observer)
+    {
+        armObserver_ = std::move(observer);
+    }
 
 private:
     QTimer *timer_;
+    std::function<void(std::int32_t)> armObserver_;
 };

@@ -1,5 +1,6 @@
 #include "telephony/cti/simulated_service.h"
 
+#include <QRandomGenerator>
 #include <QStringList>
 
 namespace {
@@ -12,6 +13,13 @@ bool ParseMs(const QString &value, int *ms)
         return false;
     *ms = parsed;
     return true;
+}
+
+// "MIN-MAX" with MIN <= MAX.
+bool ParseRange(const QString &value, int *low, int *high)
+{
+    const QStringList ends = value.split(QLatin1Char('-'));
+    return ends.size() == 2 && ParseMs(ends[0], low) && ParseMs(ends[1], high) && *low <= *high;
 }
 
 bool ParseOutcome(const QString &value, bool *fails)
@@ -43,6 +51,8 @@ std::optional<SimulatedService::Parameters> SimulatedService::ParseParameters(co
         bool ok = false;
         if (eq <= 0)
             ok = false;
+        else if (key == QLatin1String("hangup") && value.contains(QLatin1Char('-')))
+            ok = ParseRange(value, &p.hangup, &p.hangupMax);
         else if (ms)
             ok = ParseMs(value, ms);
         else if (key == QLatin1String("open"))
@@ -143,8 +153,8 @@ void SimulatedService::Step()
         break;
     case Phase::Ringing:
         phase_ = Phase::Connected;
-        if (parameters_.hangup > 0)
-            step_.start(parameters_.hangup);
+        if (const int hangup = HangupDelay(); hangup > 0)
+            step_.start(hangup);
         emit CallStateChanged(call_, 3);
         break;
     case Phase::Connected:
@@ -158,6 +168,13 @@ void SimulatedService::Step()
     case Phase::Idle:
         break;
     }
+}
+
+int SimulatedService::HangupDelay() const
+{
+    if (parameters_.hangupMax <= parameters_.hangup)
+        return parameters_.hangup;
+    return QRandomGenerator::global()->bounded(parameters_.hangup, parameters_.hangupMax + 1);
 }
 
 void SimulatedService::Advance(Phase phase, int ms)

@@ -9,7 +9,7 @@
 
 // A well-mannered simulated line inside the program, driven by its own timers: a dial rings
 // after `ring` ms, is answered `answer` ms later, and, when `hangup` is set, the far end hangs
-// up that long after answering. Our hang-up completes `release` ms after it is asked for.
+// up that long after answering (a range MIN-MAX draws each call's delay at random). Our hang-up completes `release` ms after it is asked for.
 // `open=fail` and `login=fail` refuse those steps; `stop=MS` loses the service that long after
 // login; `trace=PATH` appends every request it receives to a file.
 class SimulatedService : public ServiceProvider
@@ -21,7 +21,8 @@ public:
     {
         int ring = 200;
         int answer = 300;
-        int hangup = 0; // 0: the far end never hangs up
+        int hangup = 0;    // 0: the far end never hangs up
+        int hangupMax = 0; // above hangup: each call draws its delay from the range
         int release = 100;
         int stop = 0; // 0: the service never stops
         bool openFails = false;
@@ -46,6 +47,7 @@ private:
 
     void Step();
     void Advance(Phase phase, int ms);
+    int HangupDelay() const;
     void Trace(const QString &line);
 
     Parameters parameters_;

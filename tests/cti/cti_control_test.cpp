@@ -70,6 +70,13 @@ TEST_F(CtiControlTest, FarEndHangUpClearsTheCall)
             "progress @1", "progress @2", "progress @3", "cleared Connection reset by peer @0"));
 }
 
+TEST_F(CtiControlTest, FarEndHangUpDelayCanBeDrawnFromARange)
+{
+    Connect("sim:ring=0,answer=0,hangup=5-10");
+    Call("10");
+    ASSERT_TRUE(recorder.WaitFor("cleared Connection reset by peer @0"));
+}
+
 TEST_F(CtiControlTest, EmptyNumberFailsToSetUp)
 {
     Connect("sim");
@@ -199,6 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Values,
                                          SettingCase{"sim:ring=100,answer=300,hangup=0", true},
                                          SettingCase{"sim:open=ok,login=fail,stop=20000", true},
                                          SettingCase{"sim:release=0", true},
+                                         SettingCase{"sim:hangup=0-150", true},
+                                         SettingCase{"sim:hangup=150-0", false},
+                                         SettingCase{"sim:hangup=1-2-3", false},
                                          SettingCase{"simulator", false},
                                          SettingCase{"SIM", false},
                                          SettingCase{":ring=1", false},
