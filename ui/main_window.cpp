@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/status_label.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -69,10 +70,10 @@ void MainWindow::BuildForm()
         = Place(new QPushButton(QStringLiteral("Stop"), this), "Command2", 2640, 2040, 1455, 375);
     StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 2550, 4680, 375);
 
-    // A label inside the status bar keeps its one text: a status tip or a hover would wipe a
-    // showMessage() text.
+    // A widget of its own inside the status bar keeps the one text: a status tip or a hover
+    // would wipe a showMessage() text.
     StatusBar1->setSizeGripEnabled(false);
-    statusText_ = new QLabel(QStringLiteral("Idle"), StatusBar1);
+    statusText_ = new StatusLabel(QStringLiteral("Idle"), StatusBar1);
     statusText_->setObjectName(QStringLiteral("StatusText"));
     StatusBar1->addWidget(statusText_, 1);
 

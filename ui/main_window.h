@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
+class StatusLabel;
 
 // Form1, the program's only window: the three fields, Start and Stop, the status line. It
 // hosts the cycle timer (Timer1) and the CTI control (ACTFrontCtl1), offers WindowServices to
@@ -59,7 +60,7 @@ private:
     QLineEdit *Text1, *Text2, *Text3;
     QPushButton *Command1, *Command2;
     QStatusBar *StatusBar1;
-    QLabel *statusText_;
+    StatusLabel *statusText_;
     CtiControl *ACTFrontCtl1;
 
     QtCycleTimer timer_;

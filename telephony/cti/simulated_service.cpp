@@ -108,7 +108,7 @@ bool SimulatedService::Login()
 void SimulatedService::Dial(CallId id, const QString &number)
 {
     Trace(QStringLiteral("dial ") + number);
-    step_.stop();
+    CancelStep();
     call_ = id;
     if (number.isEmpty()) {
         phase_ = Phase::Idle;
@@ -117,7 +117,7 @@ void SimulatedService::Dial(CallId id, const QString &number)
     }
     phase_ = Phase::Dialling;
     emit CallStateChanged(id, 1);
-    step_.start(parameters_.ring);
+    Schedule(parameters_.ring);
 }
 
 void SimulatedService::Hangup(CallId id)
@@ -131,7 +131,7 @@ void SimulatedService::Hangup(CallId id)
 void SimulatedService::Logout()
 {
     Trace(QStringLiteral("logout"));
-    step_.stop();
+    CancelStep();
     stop_.stop();
     phase_ = Phase::Idle;
 }
@@ -139,7 +139,7 @@ void SimulatedService::Logout()
 void SimulatedService::Close()
 {
     Trace(QStringLiteral("close"));
-    step_.stop();
+    CancelStep();
     stop_.stop();
     phase_ = Phase::Idle;
 }
@@ -154,7 +154,7 @@ void SimulatedService::Step()
     case Phase::Ringing:
         phase_ = Phase::Connected;
         if (const int hangup = HangupDelay(); hangup > 0)
-            step_.start(hangup);
+            Schedule(hangup);
         emit CallStateChanged(call_, 3);
         break;
     case Phase::Connected:
@@ -180,7 +180,31 @@ int SimulatedService::HangupDelay() const
 void SimulatedService::Advance(Phase phase, int ms)
 {
     phase_ = phase;
-    step_.start(ms);
+    Schedule(ms);
+}
+
+void SimulatedService::Schedule(int ms)
+{
+    CancelStep();
+    if (ms > 0) {
+        step_.start(ms);
+        return;
+    }
+    // At once: a posted call, which runs before the repaint of a status change, as the reply
+    // of a line that answers at once would come in before it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = stepGeneration_] {
+            if (generation == stepGeneration_)
+                Step();
+        },
+        Qt::QueuedConnection);
+}
+
+void SimulatedService::CancelStep()
+{
+    step_.stop();
+    ++stepGeneration_;
 }
 
 void SimulatedService::Trace(const QString &line)

@@ -47,6 +47,8 @@ private:
 
     void Step();
     void Advance(Phase phase, int ms);
+    void Schedule(int ms);
+    void CancelStep();
     int HangupDelay() const;
     void Trace(const QString &line);
 
@@ -54,6 +56,7 @@ private:
     Phase phase_ = Phase::Idle;
     CallId call_ = 0;
     QTimer step_;
+    quint64 stepGeneration_ = 0; // a bump drops a step posted for "at once"
     QTimer stop_;
     QFile trace_;
 };

@@ -3,6 +3,7 @@
 #include "baresip_instance.h"
 #include "message_catcher.h"
 #include "ui/main_window.h"
+#include "ui/status_label.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,10 @@ protected:
     {
         QTest::mouseClick(window->findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
     }
-    QString Status() { return window->findChild<QLabel *>(QStringLiteral("StatusText"))->text(); }
+    QString Status()
+    {
+        return window->findChild<StatusLabel *>(QStringLiteral("StatusText"))->text();
+    }
     bool WaitForStatus(const char *status, int timeoutMs = 10000)
     {
         return QTest::qWaitFor([&] { return Status() == QLatin1String(status); }, timeoutMs);

@@ -1,5 +1,6 @@
 #include "message_catcher.h"
 #include "ui/main_window.h"
+#include "ui/status_label.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ protected:
         return window->findChild<W *>(QLatin1String(name));
     }
     QLineEdit *Field(int n) { return Find<QLineEdit>(("Text" + std::to_string(n)).c_str()); }
-    QString Status() { return Find<QLabel>("StatusText")->text(); }
+    QString Status() { return Find<StatusLabel>("StatusText")->text(); }
     QTimer *Timer() { return Find<QTimer>("Timer1"); }
 
     void Type(int n, const QString &text)
