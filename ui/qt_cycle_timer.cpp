@@ -1,26 +1,61 @@
 #include "ui/qt_cycle_timer.h"
 
+#include <QSocketNotifier>
+
 #include <algorithm>
+#include <cstdint>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 QtCycleTimer::QtCycleTimer(QObject *parent, std::function<void()> onExpiry)
-    : timer_(new QTimer(parent))
+    : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+    , onExpiry_(std::move(onExpiry))
 {
-    timer_->setObjectName(QStringLiteral("Timer1"));
-    timer_->setSingleShot(true);
-    timer_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer_, &QTimer::timeout, timer_, std::move(onExpiry));
+    if (fd_ < 0)
+        qFatal("cannot create the cycle timer");
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, parent);
+    notifier_->setObjectName(QStringLiteral("Timer1"));
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { OnReadable(); });
+}
+
+QtCycleTimer::~QtCycleTimer()
+{
+    delete notifier_;
+    ::close(fd_);
 }
 
 void QtCycleTimer::Arm(std::int32_t ms)
 {
     // A negative count cannot come through the Start check; expire at once rather than never.
-    const std::int32_t interval = std::max(ms, 0);
+    interval_ = std::max(ms, 0);
     if (armObserver_)
-        armObserver_(interval);
-    timer_->start(interval);
+        armObserver_(interval_);
+    active_ = true;
+    // A zero it_value would disarm the timer: "at once" is one nanosecond.
+    Set(std::max<std::int64_t>(std::int64_t{interval_} * 1000000, 1));
 }
 
 void QtCycleTimer::Cancel()
 {
-    timer_->stop();
+    active_ = false;
+    Set(0);
+}
+
+// Setting the timer also forgets an expiry not yet read, so a count replaced or cancelled
+// after it ran out, but before the event loop saw it, never fires.
+void QtCycleTimer::Set(std::int64_t ns)
+{
+    itimerspec spec = {};
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    timerfd_settime(fd_, 0, &spec, nullptr);
+}
+
+void QtCycleTimer::OnReadable()
+{
+    std::uint64_t expirations = 0;
+    if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations)
+        return;
+    active_ = false;
+    onExpiry_();
 }

@@ -2,22 +2,28 @@
 
 #include "engine/cycle_timer.h"
 
-#include <QTimer>
+#include <QObject>
 
 #include <functional>
 
-// The cycle's one-shot timer on a precise QTimer: the default coarse timer may fire up to 5 %
-// early, which would cut a call short. Owned by the main window; each expiry runs the callback
-// (the cycle's TimerStep) on the UI thread.
+class QSocketNotifier;
+
+// The cycle's one-shot timer, owned by the main window; each expiry runs the callback (the
+// cycle's TimerStep) on the UI thread. It counts on a timerfd watched by the event loop: Qt's
+// own timers wait in whole milliseconds, so even a precise QTimer fires up to a millisecond
+// late, and a coarse one may fire early and cut a call short.
 class QtCycleTimer : public CycleTimer
 {
 public:
     QtCycleTimer(QObject *parent, std::function<void()> onExpiry);
+    ~QtCycleTimer() override;
 
     void Arm(std::int32_t ms) override;
     void Cancel() override;
 
-    QTimer &timer() { return *timer_; }
+    bool isActive() const { return active_; }
+    std::int32_t interval() const { return interval_; }
+
     // For measurements: called with each interval just before its count starts.
     void SetArmObserver(std::function<void(std::int32_t ms)> observer)
     {
@@ -25,6 +31,13 @@ public:
     }
 
 private:
-    QTimer *timer_;
+    void OnReadable();
+    void Set(std::int64_t ns);
+
+    int fd_ = -1;
+    QSocketNotifier *notifier_ = nullptr;
+    std::function<void()> onExpiry_;
     std::function<void(std::int32_t)> armObserver_;
+    bool active_ = false;
+    std::int32_t interval_ = 0;
 };

@@ -16,6 +16,11 @@ StatusLabel::StatusLabel(const QString &text, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     text_.setTextFormat(Qt::PlainText);
     setAccessibleName(text);
+    // A millisecond lets the steps that follow at once run first; several changes in a row
+    // repaint once.
+    repaint_.setSingleShot(true);
+    repaint_.setInterval(1);
+    connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void StatusLabel::setText(const QString &text)
@@ -24,7 +29,8 @@ void StatusLabel::setText(const QString &text)
         return;
     text_.setText(text);
     setAccessibleName(text);
-    update();
+    if (!repaint_.isActive())
+        repaint_.start();
 }
 
 QSize StatusLabel::sizeHint() const

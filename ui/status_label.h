@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QStaticText>
+#include <QTimer>
 #include <QWidget>
 
 // The single text of the status line. Unlike a QStatusBar message, nothing else (a status tip,
 // a hover) can clear it. It changes several times a second while cycling, on the path from
-// one step of the cycle to the next, so a change repaints this widget alone: it is opaque,
-// keeps its size, and lays its text out once per change.
+// one step of the cycle to the next, so a change costs little: the widget is opaque and keeps
+// its size, so it repaints alone, and the repaint waits a millisecond, so that steps of the
+// cycle that follow at once (a line that answers at once, say) are not held up by it.
 class StatusLabel : public QWidget
 {
     Q_OBJECT
@@ -24,4 +26,5 @@ protected:
 
 private:
     QStaticText text_;
+    QTimer repaint_;
 };

@@ -66,7 +66,7 @@ protected:
     }
     QLineEdit *Field(int n) { return Find<QLineEdit>(("Text" + std::to_string(n)).c_str()); }
     QString Status() { return Find<StatusLabel>("StatusText")->text(); }
-    QTimer *Timer() { return Find<QTimer>("Timer1"); }
+    QtCycleTimer *Timer() { return &window->cycleTimer(); }
 
     void Type(int n, const QString &text)
     {
@@ -160,9 +160,8 @@ TEST_F(MainWindowTest, IsAFixedSizeWindowWithoutMaximise)
     EXPECT_EQ(Field(2)->accessibleName(), QStringLiteral("Call dulation"));
     EXPECT_EQ(Field(3)->accessibleName(), QStringLiteral("Standby"));
     EXPECT_NE(window->findChild<CtiControl *>(QStringLiteral("ACTFrontCtl1")), nullptr);
+    EXPECT_NE(window->findChild<QObject *>(QStringLiteral("Timer1")), nullptr);
     EXPECT_FALSE(Timer()->isActive());
-    EXPECT_TRUE(Timer()->isSingleShot());
-    EXPECT_EQ(Timer()->timerType(), Qt::PreciseTimer);
 }
 
 TEST_F(MainWindowTest, OpensWithFocusOnStartAndTabsThroughTheFields)
