@@ -79,6 +79,9 @@ bool BaresipService::Open()
 {
     socket_.connectToHost(host_, port_);
     opened_ = socket_.waitForConnected(kConnectTimeoutMs);
+    // Commands are small and each one matters at once: no waiting to fill a segment.
+    if (opened_)
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return opened_;
 }
 

@@ -12,6 +12,7 @@
 
 #include "telephony/cti/netstring_decoder.h"
 
+#include <chrono>
 #include <csignal>
 
 // One baresip process for the end-to-end tests, started from a committed config (copied to a
@@ -90,12 +91,15 @@ public:
             while (decoder_.Next(&frame) == NetstringDecoder::Result::Frame) {
                 const QJsonObject o
                     = QJsonDocument::fromJson(QByteArray::fromStdString(frame)).object();
-                if (o.value(QLatin1String("event")).toBool())
+                if (o.value(QLatin1String("event")).toBool()) {
                     events.push_back(o);
+                    times.push_back(std::chrono::steady_clock::now());
+                }
             }
         });
         socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
         socket_.waitForConnected(2000);
+        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
 
     int Count(const QString &type) const
@@ -121,15 +125,17 @@ public:
         return QTest::qWaitFor([&] { return Count(type) >= count; }, timeoutMs);
     }
 
-    void Command(const QString &command)
+    void Command(const QString &command, const QString &params = QString())
     {
         const QJsonObject message{{QStringLiteral("command"), command},
+                                  {QStringLiteral("params"), params},
                                   {QStringLiteral("token"), QStringLiteral("test")}};
         socket_.write(QByteArray::fromStdString(NetstringDecoder::Encode(
             QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
     }
 
     std::vector<QJsonObject> events;
+    std::vector<std::chrono::steady_clock::time_point> times; // when each event came in
 
 private:
     QTcpSocket socket_;

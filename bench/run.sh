@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds in release mode, runs every benchmark, prints a markdown table and writes it to
+# bench/results/latest.md with a description of the machine. Takes about ten minutes: the
+# timing rows run 1000 cycles at 0.1 s and 1000 intervals of each reference timer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+build=build/bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALINE_WERROR=ON \
+    -DTESSALINE_BUILD_BENCH=ON -DTESSALINE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 >/dev/null
+
+cycles=${BENCH_CYCLES:-1000}
+growth=${BENCH_GROWTH_CYCLES:-10000}
+runs=${BENCH_STARTUP_RUNS:-20}
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+
+mkdir -p bench/results
+{
+    echo "# Tessaline benchmarks"
+    echo
+    echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
+    echo "- CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) cores"
+    echo "- kernel: $(uname -sr)"
+    echo "- Qt: $(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo '?')"
+    echo "- baresip: $(dpkg-query -W -f='${Version}' baresip-core 2>/dev/null || echo 'not installed')"
+    echo
+    echo "| measure | Tessaline | reference | ratio | goal |"
+    echo "|---|---|---|---|---|"
+    "$build/bench/cycle_bench" timing "$cycles" 2>/dev/null
+    "$build/bench/cycle_bench" growth "$growth" 2>/dev/null
+    "$build/bench/process_bench" "$build/ui/tessaline" "$build/bench/minimal_window" "$runs" 2>/dev/null
+    if command -v baresip >/dev/null; then
+        "$build/bench/baresip_bench" 20 2>/dev/null
+    else
+        echo "| Real calls | not measured: baresip is not installed | | | |"
+    fi
+} | tee bench/results/latest.md.tmp
+mv bench/results/latest.md.tmp bench/results/latest.md
+echo
+echo "wrote bench/results/latest.md"
