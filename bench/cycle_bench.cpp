@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <sys/timerfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -174,34 +175,38 @@ int Timing(int cycles)
     Program program;
     program.Field("Text2", "0.1");
     program.Field("Text3", "0.1");
+    // The machine's floor runs beside the program, on its own thread, so that both meet the
+    // same moments of load on a shared machine.
+    std::vector<double> floorErrors;
+    std::thread floor([&] { floorErrors = TimerfdErrors(cycles, 100); });
     program.Start();
     program.RunUntilDials(cycles + 1);
+    floor.join();
     const Summary ours = Summarise(program.watch.errorsMs);
     const double elapsed = MsBetween(program.dialTimes.front(), program.dialTimes.back());
-    // Expiries that belong to the last, unfinished cycle are not in the elapsed time.
     const double nominal = program.watch.nominalMs;
     const double overheadMs = (elapsed - nominal) / cycles;
     program.window.close();
 
-    const int references = 1000;
-    const Summary floor = Summarise(TimerfdErrors(references, 100));
-    const Summary coarse = Summarise(CoarseQTimerErrors(references, 100));
+    // In the same event loop it would disturb the program's timer, so it runs afterwards.
+    const Summary coarse = Summarise(CoarseQTimerErrors(1000, 100));
+    const Summary bare = Summarise(floorErrors);
 
-    Row("Timer error, cycle timer vs bare timerfd",
+    Row("Timer error, cycle timer vs bare timerfd (run alongside)",
         Describe(ours),
-        Describe(floor),
-        Ratio(ours.p99, floor.p99),
+        Describe(bare),
+        Ratio(ours.p99, bare.p99),
         "p99 <= 1 ms, none early, p99 <= 2x floor");
-    Row("Timer error, cycle timer vs default coarse QTimer",
+    Row("Timer error, cycle timer vs default coarse QTimer (run after)",
         Describe(ours),
         Describe(coarse),
         Ratio(ours.p99, coarse.p99),
         "(the coarse timer may fire early)");
-    Row("Cycle overhead over " + std::to_string(cycles) + " cycles",
-        Format("%.3f ms a cycle", overheadMs),
-        Format("%.0f ms of intervals a cycle", nominal / cycles),
-        Ratio(overheadMs, nominal / cycles),
-        "<= 0.5 ms a cycle");
+    Row("Cycle time over " + std::to_string(cycles) + " cycles",
+        Format("%.3f ms a cycle, %.3f ms over its intervals", elapsed / cycles, overheadMs),
+        Format("%.3f ms of intervals a cycle", nominal / cycles),
+        Ratio(elapsed, nominal),
+        "<= 0.5 ms a cycle over its intervals");
     return 0;
 }
 
