@@ -94,9 +94,12 @@ bool BaresipService::Login()
         const auto response = WaitForResponse(token, static_cast<int>(deadline.remainingTime()));
         if (!response)
             return false;
-        if (response->value(QLatin1String("ok")).toBool()
-            && CanDialFrom(response->value(QLatin1String("data")).toString()))
+        const QString reginfo = response->value(QLatin1String("data")).toString();
+        if (response->value(QLatin1String("ok")).toBool() && CanDialFrom(reginfo))
             return true;
+        // Only a registration on its way is worth waiting for; no agent at all will not change.
+        if (!reginfo.contains(QLatin1String("zzz")) && !reginfo.contains(QLatin1String("ERR")))
+            return false;
         QDeadlineTimer pause(200);
         while (!pause.hasExpired() && !deadline.hasExpired())
             socket_.waitForReadyRead(static_cast<int>(pause.remainingTime()));

@@ -258,11 +258,20 @@ TEST_F(BaresipControlTest, SilentPeerFailsTheLoginInBoundedTime)
     EXPECT_LT(clock.elapsed(), BaresipService::kLoginTimeoutMs + 2000);
 }
 
-TEST_F(BaresipControlTest, LoginNeedsAnAgentToDialFrom)
+TEST_F(BaresipControlTest, LoginWithoutAnAgentFailsWithoutWaiting)
 {
     peer.reginfo = "\n--- User Agents (0) ---\n";
     ASSERT_TRUE(control.OpenService(1));
     EXPECT_FALSE(control.Login());
+    EXPECT_THAT(peer.Commands(), ElementsAre("reginfo")); // asked once, not polled
+}
+
+TEST_F(BaresipControlTest, LoginWaitsForARegistrationOnItsWay)
+{
+    peer.reginfo = "\n--- User Agents (1) ---\n> sip:t@pbx \x1b[33mzzz\x1b[;m\n";
+    ASSERT_TRUE(control.OpenService(1));
+    EXPECT_FALSE(control.Login());
+    EXPECT_GT(peer.Commands().size(), 2);
 }
 
 TEST(BaresipOpen, FailsWhenNothingListens)

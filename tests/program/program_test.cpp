@@ -1,7 +1,7 @@
 // Runs the built tessaline binary as a user would, on an X display (run under xvfb-run), and
 // works its windows with xdotool: message boxes are found by their window type and dismissed
-// with Return. Each copy gets its own runtime directory lock unless a test shares one, and a
-// simulated service that traces what it is asked into a file.
+// with Return. The copies of one test share a runtime directory, and so the one-copy lock;
+// each copy has a simulated service that traces what it is asked into a file of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
