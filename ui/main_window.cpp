@@ -138,7 +138,8 @@ void MainWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // The service is reached once the user can see the window; should no paint come (a
     // window that starts hidden behind others, say), this connects anyway.
-    QTimer::singleShot(500, this, &MainWindow::Activate);
+    if (!connected_)
+        QTimer::singleShot(500, this, &MainWindow::Activate);
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 
 const QString kDialPrefix = QStringLiteral("dial-");
@@ -161,15 +163,14 @@ QString BaresipService::Send(const QString &command, const QString &params)
 std::optional<QJsonObject> BaresipService::WaitForResponse(const QString &token, int timeoutMs)
 {
     awaitedToken_ = token;
+    awaitedResponse_.reset();
     const QDeadlineTimer deadline(timeoutMs);
-    while (!responses_.contains(token) && !deadline.hasExpired()
+    while (!awaitedResponse_ && !deadline.hasExpired()
            && socket_.state() == QAbstractSocket::ConnectedState) {
         socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     }
     awaitedToken_.clear();
-    if (!responses_.contains(token))
-        return std::nullopt;
-    return responses_.take(token);
+    return std::exchange(awaitedResponse_, std::nullopt);
 }
 
 void BaresipService::OnReadyRead()
@@ -214,7 +215,7 @@ void BaresipService::HandleResponse(const QJsonObject &response)
 {
     const QString token = response.value(QLatin1String("token")).toString();
     if (!awaitedToken_.isEmpty() && token == awaitedToken_) {
-        responses_.insert(token, response);
+        awaitedResponse_ = response;
         return;
     }
     if (!token.startsWith(kDialPrefix) || response.value(QLatin1String("ok")).toBool())

@@ -64,6 +64,6 @@ private:
     // in the order it is asked, so the next new outgoing call id belongs to the front.
     std::deque<std::pair<QString, CallId>> awaitingId_; // dial token, our call
     QHash<QString, CallId> calls_;                      // baresip call id -> our call
-    QHash<QString, QJsonObject> responses_;             // for the bounded waits
-    QString awaitedToken_;
+    QString awaitedToken_; // the response a bounded wait is for, and what came
+    std::optional<QJsonObject> awaitedResponse_;
 };

@@ -131,14 +131,18 @@ void SimulatedService::Hangup(CallId id)
 void SimulatedService::Logout()
 {
     Trace(QStringLiteral("logout"));
-    CancelStep();
-    stop_.stop();
-    phase_ = Phase::Idle;
+    GoQuiet();
 }
 
 void SimulatedService::Close()
 {
     Trace(QStringLiteral("close"));
+    GoQuiet();
+}
+
+// No call on the line and nothing more to come from it.
+void SimulatedService::GoQuiet()
+{
     CancelStep();
     stop_.stop();
     phase_ = Phase::Idle;

@@ -9,9 +9,10 @@
 
 // A well-mannered simulated line inside the program, driven by its own timers: a dial rings
 // after `ring` ms, is answered `answer` ms later, and, when `hangup` is set, the far end hangs
-// up that long after answering (a range MIN-MAX draws each call's delay at random). Our hang-up completes `release` ms after it is asked for.
-// `open=fail` and `login=fail` refuse those steps; `stop=MS` loses the service that long after
-// login; `trace=PATH` appends every request it receives to a file.
+// up that long after answering (a range MIN-MAX draws each call's delay at random). Our hang-up
+// completes `release` ms after it is asked for. `open=fail` and `login=fail` refuse those steps;
+// `stop=MS` loses the service that long after login; `trace=PATH` appends every request it receives
+// to a file.
 class SimulatedService : public ServiceProvider
 {
     Q_OBJECT
@@ -49,6 +50,7 @@ private:
     void Advance(Phase phase, int ms);
     void Schedule(int ms);
     void CancelStep();
+    void GoQuiet();
     int HangupDelay() const;
     void Trace(const QString &line);
 

@@ -24,6 +24,11 @@ QString Run(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+QString Xdotool(const QStringList &arguments)
+{
+    return Run(QStringLiteral("xdotool"), arguments);
+}
+
 class Copy
 {
 public:
@@ -56,14 +61,13 @@ public:
     QStringList Windows(bool dialogs)
     {
         QStringList found;
-        const QString ids = Run(QStringLiteral("xdotool"),
-                                {QStringLiteral("search"),
-                                 QStringLiteral("--all"),
-                                 QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--pid"),
-                                 QString::number(pid()),
-                                 QStringLiteral("--name"),
-                                 QStringLiteral("^Tessaline$")});
+        const QString ids = Xdotool({QStringLiteral("search"),
+                                     QStringLiteral("--all"),
+                                     QStringLiteral("--onlyvisible"),
+                                     QStringLiteral("--pid"),
+                                     QString::number(pid()),
+                                     QStringLiteral("--name"),
+                                     QStringLiteral("^Tessaline$")});
         for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QString type
                 = Run(QStringLiteral("xprop"),
@@ -83,12 +87,11 @@ public:
     {
         const QStringList boxes = Windows(true);
         ASSERT_EQ(boxes.size(), 1);
-        Run(QStringLiteral("xdotool"),
-            {QStringLiteral("windowfocus"),
-             QStringLiteral("--sync"),
-             boxes.first(),
-             QStringLiteral("key"),
-             QStringLiteral("Return")});
+        Xdotool({QStringLiteral("windowfocus"),
+                 QStringLiteral("--sync"),
+                 boxes.first(),
+                 QStringLiteral("key"),
+                 QStringLiteral("Return")});
     }
 
     void ClickStart()
@@ -96,14 +99,13 @@ public:
         const QStringList main = Windows(false);
         ASSERT_EQ(main.size(), 1);
         // Start sits at 40,136 with 97 x 25 pixels.
-        Run(QStringLiteral("xdotool"),
-            {QStringLiteral("mousemove"),
-             QStringLiteral("--window"),
-             main.first(),
-             QStringLiteral("88"),
-             QStringLiteral("148"),
-             QStringLiteral("click"),
-             QStringLiteral("1")});
+        Xdotool({QStringLiteral("mousemove"),
+                 QStringLiteral("--window"),
+                 main.first(),
+                 QStringLiteral("88"),
+                 QStringLiteral("148"),
+                 QStringLiteral("click"),
+                 QStringLiteral("1")});
     }
 
     void Signal(int signal) { ::kill(static_cast<pid_t>(pid()), signal); }
