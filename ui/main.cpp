@@ -1,3 +1,4 @@
+#include "ui/environment_settings.h"
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"
 #include "ui/single_instance.h"
@@ -13,13 +14,9 @@ int main(int argc, char *argv[])
     SingleInstance instance;
     const bool anotherCopyRunning = !instance.tryAcquire();
 
-    // The service is named once, here; a refused setting says why, and opening then fails.
-    QString refusal;
-    auto service = ServiceProvider::factoryFor(qEnvironmentVariable("TESSALINE_CTI"), &refusal);
-    if (!refusal.isEmpty())
-        qWarning("tessaline: TESSALINE_CTI refused: %s", qPrintable(refusal));
-
-    MainWindow window(std::move(service));
+    MainWindow window(serviceFromEnvironment());
+    if (!anotherCopyRunning)
+        window.setCallLog(callLogFromEnvironment());
     SignalCloser closer(window);
     // A window that was never shown does not end the event loop when it closes.
     if (!window.Load(anotherCopyRunning))

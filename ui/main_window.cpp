@@ -40,12 +40,15 @@ MainWindow::MainWindow(ServiceProvider::Factory service, QWidget *parent)
 {
     ACTFrontCtl1->setObjectName(QStringLiteral("ACTFrontCtl1"));
     ACTFrontCtl1->setListener(this);
+    ACTFrontCtl1->callResults().setSink([this](const CallRecord &r) { onCallRecord(r); });
     buildForm();
 }
 
 MainWindow::~MainWindow()
 {
+    // The control outlives this body and still releases its call: nothing of it comes here.
     ACTFrontCtl1->setListener(nullptr);
+    ACTFrontCtl1->callResults().setSink({});
 }
 
 void MainWindow::buildForm()
@@ -197,11 +200,14 @@ void MainWindow::onStart()
         return;
     }
     setFieldsLocked(true);
+    tally_.reset();
+    showTally();
     cycle_.BeginCycle();
 }
 
 void MainWindow::onStop()
 {
+    ACTFrontCtl1->callResults().stopRequested();
     cycle_.HaltCycle();
     setFieldsLocked(false);
 }
@@ -216,4 +222,21 @@ void MainWindow::setFieldsLocked(bool locked)
         p.setColor(QPalette::Base, colour);
         field->setPalette(p);
     }
+}
+
+void MainWindow::onCallRecord(const CallRecord &record)
+{
+    tally_.add(record);
+    showTally();
+    if (callLog_)
+        callLog_->append(record);
+}
+
+// The tally goes where it moves nothing: the status line's tooltip and the description that
+// screen readers give of it.
+void MainWindow::showTally()
+{
+    const QString summary = QString::fromStdString(tally_.summary());
+    statusText_->setToolTip(summary);
+    statusText_->setAccessibleDescription(summary);
 }

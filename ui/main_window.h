@@ -2,11 +2,15 @@
 
 #include "engine/redial_cycle.h"
 #include "engine/window_services.h"
+#include "telephony/call_tally.h"
+#include "telephony/cti/csv_call_log.h"
 #include "telephony/cti/cti_control.h"
 #include "telephony/service_connection.h"
 #include "ui/qt_cycle_timer.h"
 
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -36,7 +40,11 @@ public:
     void CloseWindow() override;
     std::string FieldText(Field field) override;
 
+    // Each finished call is appended to this log, when there is one.
+    void setCallLog(std::unique_ptr<CsvCallLog> log) { callLog_ = std::move(log); }
+
     CtiControl &control() { return *ACTFrontCtl1; }
+    const CallTally &tally() const { return tally_; }
     const RedialCycle &cycle() const { return cycle_; }
     QtCycleTimer &cycleTimer() { return timer_; }
 
@@ -59,6 +67,8 @@ private:
     void onStart();
     void onStop();
     void setFieldsLocked(bool locked);
+    void onCallRecord(const CallRecord &record);
+    void showTally();
 
     QLabel *Label1;
     QLabel *Label2;
@@ -78,4 +88,6 @@ private:
     RedialCycle cycle_;
     ServiceConnection connection_;
     Phase phase_ = Phase::Loaded;
+    CallTally tally_;
+    std::unique_ptr<CsvCallLog> callLog_;
 };

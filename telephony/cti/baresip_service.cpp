@@ -1,4 +1,5 @@
 #include "telephony/cti/baresip_service.h"
+#include "telephony/cti/cti_logging.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -216,6 +217,7 @@ QByteArray BaresipService::frame(const QString &command, const QString &params, 
     if (!params.isEmpty())
         message.insert(QStringLiteral("params"), params);
     const QByteArray json = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    qCDebug(lcCti).noquote() << "baresip <" << QString::fromUtf8(json);
     return QByteArray::fromStdString(NetstringDecoder::encode(json.toStdString()));
 }
 
@@ -260,6 +262,7 @@ void BaresipService::onReadyRead()
             socket_.abort();
             return;
         case NetstringDecoder::Result::Frame: {
+            qCDebug(lcCti).noquote() << "baresip >" << QString::fromStdString(payload);
             const QJsonDocument document
                 = QJsonDocument::fromJson(QByteArray::fromStdString(payload));
             if (document.isObject()) // anything else is not ours to understand

@@ -2,6 +2,17 @@
 
 #include <QMetaObject>
 
+#include <chrono>
+
+namespace {
+
+CallResults::Clock::time_point now()
+{
+    return CallResults::Clock::now();
+}
+
+} // namespace
+
 CtiControl::CtiControl(ServiceProvider::Factory factory,
                        const CtiStoredSettings &settings,
                        QObject *parent)
@@ -43,9 +54,10 @@ bool CtiControl::Login()
 
 void CtiControl::MakeCall(const std::string &number)
 {
-    releaseCall();
+    releaseCall("Released for the next call");
     currentCall_ = ++lastCall_;
     dropRequested_ = false;
+    results_.dialled(number, std::chrono::system_clock::now(), now());
     if (!provider_) {
         const ServiceProvider::CallId id = currentCall_;
         later([this, id] { onCallFinished(id, QStringLiteral("CTI service not open")); });
@@ -59,6 +71,7 @@ void CtiControl::DropCall()
     if (!provider_ || currentCall_ == 0 || dropRequested_)
         return;
     dropRequested_ = true;
+    results_.dropRequested(now());
     provider_->hangup(currentCall_);
 }
 
@@ -69,7 +82,7 @@ std::int32_t CtiControl::CallState()
 
 void CtiControl::Logout()
 {
-    releaseCall();
+    releaseCall("Closed");
     if (provider_ && loggedIn_)
         provider_->logout();
     loggedIn_ = false;
@@ -87,8 +100,10 @@ void CtiControl::CloseService()
 
 // Ends the current call, if any, without a notification: whatever it does later no longer
 // concerns the cycle.
-void CtiControl::releaseCall()
+void CtiControl::releaseCall(const char *why)
 {
+    if (currentCall_ != 0)
+        results_.released(why, now());
     if (provider_ && currentCall_ != 0)
         provider_->hangup(currentCall_);
     currentCall_ = 0;
@@ -109,10 +124,11 @@ void CtiControl::later(F &&deliver)
 
 void CtiControl::onCallStateChanged(ServiceProvider::CallId id, CallPhase phase)
 {
-    later([this, id, phase] {
+    later([this, id, phase, at = now()] {
         if (id != currentCall_)
             return;
         phase_ = phase;
+        results_.reached(phase, at);
         if (listener())
             listener()->CallProgress();
     });
@@ -120,11 +136,12 @@ void CtiControl::onCallStateChanged(ServiceProvider::CallId id, CallPhase phase)
 
 void CtiControl::onCallFinished(ServiceProvider::CallId id, const QString &reason)
 {
-    later([this, id, reason] {
+    later([this, id, reason, at = now()] {
         if (id != currentCall_)
             return;
         currentCall_ = 0;
         phase_ = CallPhase::None;
+        results_.finished(reason.toStdString(), at);
         if (!listener())
             return;
         if (dropRequested_)
@@ -144,6 +161,8 @@ void CtiControl::onServiceLost(const QString &reason)
             return;
         serviceLost_ = true;
         ++session_; // the call went with the line: ignore what is still queued about it
+        if (currentCall_ != 0)
+            results_.released(reason.toStdString(), now());
         currentCall_ = 0;
         phase_ = CallPhase::None;
         if (listener())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "telephony/call_results.h"
 #include "telephony/cti/service_provider.h"
 #include "telephony/telephony_link.h"
 
@@ -45,11 +46,14 @@ public:
     void Logout() override;
     void CloseService() override;
 
+    // What each call did, learnt as the control follows it.
+    CallResults &callResults() { return results_; }
+
     const CtiStoredSettings &storedSettings() const { return settings_; }
     bool loggedIn() const { return loggedIn_; }
 
 private:
-    void releaseCall();
+    void releaseCall(const char *why);
     void onCallStateChanged(ServiceProvider::CallId id, CallPhase phase);
     void onCallFinished(ServiceProvider::CallId id, const QString &reason);
     void onServiceLost(const QString &reason);
@@ -67,4 +71,5 @@ private:
     ServiceProvider::CallId currentCall_ = 0; // 0: no call dialling or up
     bool dropRequested_ = false;
     CallPhase phase_ = CallPhase::None;
+    CallResults results_;
 };

@@ -1,4 +1,5 @@
 #include "telephony/cti/simulated_service.h"
+#include "telephony/cti/cti_logging.h"
 
 #include <QRandomGenerator>
 #include <QStringList>
@@ -48,10 +49,29 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
                   : key == QLatin1String("release") ? &p.release
                   : key == QLatin1String("stop")    ? &p.stop
                                                     : nullptr;
+        static const QStringList keys = {QStringLiteral("ring"),
+                                         QStringLiteral("answer"),
+                                         QStringLiteral("hangup"),
+                                         QStringLiteral("release"),
+                                         QStringLiteral("stop"),
+                                         QStringLiteral("open"),
+                                         QStringLiteral("login"),
+                                         QStringLiteral("trace"),
+                                         QStringLiteral("refuse")};
+        if (!keys.contains(key)) {
+            *error = QStringLiteral("unknown simulator key '%1'").arg(key);
+            return std::nullopt;
+        }
         bool ok = false;
         if (eq <= 0)
             ok = false;
-        else if (key == QLatin1String("hangup") && value.contains(QLatin1Char('-')))
+        else if (key == QLatin1String("answer") && value == QLatin1String("never")) {
+            p.answer = -1;
+            ok = true;
+        } else if (key == QLatin1String("refuse")) {
+            p.refuse = value;
+            ok = !value.isEmpty();
+        } else if (key == QLatin1String("hangup") && value.contains(QLatin1Char('-')))
             ok = parseRange(value, &p.hangup, &p.hangupMax);
         else if (ms)
             ok = parseMs(value, ms);
@@ -64,7 +84,7 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
             ok = !value.isEmpty();
         }
         if (!ok) {
-            *error = QStringLiteral("bad simulator parameter '%1'").arg(item);
+            *error = QStringLiteral("bad value for simulator key '%1': '%2'").arg(key, value);
             return std::nullopt;
         }
     }
@@ -77,6 +97,13 @@ SimulatedService::SimulatedService(const Parameters &parameters)
     step_.setSingleShot(true);
     step_.setTimerType(Qt::PreciseTimer);
     connect(&step_, &QTimer::timeout, this, &SimulatedService::step);
+    // What the simulated line reports, as a real one's events would show on its wire.
+    connect(this, &ServiceProvider::callStateChanged, this, [](CallId id, CallPhase phase) {
+        qCDebug(lcCti) << "sim > call" << id << "phase" << static_cast<int>(phase);
+    });
+    connect(this, &ServiceProvider::callFinished, this, [](CallId id, const QString &reason) {
+        qCDebug(lcCti) << "sim > call" << id << "finished:" << reason;
+    });
     stop_.setSingleShot(true);
     connect(&stop_, &QTimer::timeout, this, [this] {
         trace(QStringLiteral("stopped"));
@@ -152,12 +179,21 @@ void SimulatedService::step()
 {
     switch (phase_) {
     case Phase::Dialling:
-        advance(Phase::Ringing, parameters_.answer);
+        if (!parameters_.refuse.isEmpty()) {
+            phase_ = Phase::Idle;
+            emit callFinished(call_, parameters_.refuse);
+            break;
+        }
+        if (parameters_.answer < 0)
+            phase_ = Phase::Ringing; // and so it stays
+        else
+            advance(Phase::Ringing, parameters_.answer);
         emit callStateChanged(call_, CallPhase::Ringing);
         break;
     case Phase::Ringing:
         phase_ = Phase::Connected;
-        if (const int hangup = hangupDelay(); hangup > 0)
+        if (const int hangup = drawHangupDelay(parameters_, *QRandomGenerator::global());
+            hangup > 0)
             schedule(hangup);
         emit callStateChanged(call_, CallPhase::Connected);
         break;
@@ -174,11 +210,11 @@ void SimulatedService::step()
     }
 }
 
-int SimulatedService::hangupDelay() const
+int SimulatedService::drawHangupDelay(const Parameters &parameters, QRandomGenerator &random)
 {
-    if (parameters_.hangupMax <= parameters_.hangup)
-        return parameters_.hangup;
-    return QRandomGenerator::global()->bounded(parameters_.hangup, parameters_.hangupMax + 1);
+    if (parameters.hangupMax <= parameters.hangup)
+        return parameters.hangup;
+    return random.bounded(parameters.hangup, parameters.hangupMax + 1);
 }
 
 void SimulatedService::advance(Phase phase, int ms)
@@ -213,6 +249,7 @@ void SimulatedService::cancelStep()
 
 void SimulatedService::trace(const QString &line)
 {
+    qCDebug(lcCti).noquote() << "sim <" << line;
     if (trace_.isOpen())
         trace_.write((line + QLatin1Char('\n')).toUtf8());
 }
