@@ -1,5 +1,6 @@
 #include "notification_recorder.h"
 #include "telephony/cti/cti_control.h"
+#include "telephony/cti/simulated_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,11 +71,20 @@ TEST_F(CtiControlTest, FarEndHangUpClearsTheCall)
             "progress @1", "progress @2", "progress @3", "cleared Connection reset by peer @0"));
 }
 
-TEST_F(CtiControlTest, FarEndHangUpDelayCanBeDrawnFromARange)
+TEST(SimulatedHangup, DelayIsDrawnFromTheWholeRangeAndNothingElse)
 {
-    Connect("sim:ring=0,answer=0,hangup=5-10");
-    Call("10");
-    ASSERT_TRUE(recorder.WaitFor("cleared Connection reset by peer @0"));
+    QString error;
+    const auto p = SimulatedService::parseParameters(QStringLiteral("hangup=5-10"), &error);
+    ASSERT_TRUE(p);
+    QRandomGenerator random(42);
+    std::set<int> drawn;
+    for (int n = 0; n < 1000; ++n)
+        drawn.insert(SimulatedService::drawHangupDelay(*p, random));
+    EXPECT_EQ(drawn, (std::set<int>{5, 6, 7, 8, 9, 10}));
+
+    const auto fixed = SimulatedService::parseParameters(QStringLiteral("hangup=7"), &error);
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(SimulatedService::drawHangupDelay(*fixed, random), 7);
 }
 
 TEST_F(CtiControlTest, EmptyNumberFailsToSetUp)
@@ -173,6 +184,82 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
     EXPECT_EQ(file.readAll(), QByteArray("open\nlogin\ndial 10\nhangup\nlogout\nclose\n"));
 }
 
+// Every outcome a call can have, produced on the simulated line.
+struct OutcomeCase
+{
+    const char *setting;
+    bool stopFirst; // the user's Stop, before our drop
+    int dropAfterMs; // -1: no drop; the call ends by itself
+    CallOutcome outcome;
+    const char *reason;
+    bool answered;
+    bool hungUpByUs;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *os)
+{
+    *os << outcomeName(c.outcome) << " on " << c.setting;
+}
+
+class SimulatedOutcome : public CtiControlTest, public testing::WithParamInterface<OutcomeCase>
+{
+};
+
+TEST_P(SimulatedOutcome, IsRecordedWithItsReasonAndTimes)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect(GetParam().setting);
+    Call("10");
+    if (GetParam().dropAfterMs >= 0) {
+        // Dropped once it is as far as it gets: connected, or ringing for ever.
+        ASSERT_TRUE(recorder.WaitFor(GetParam().answered ? "progress @3" : "progress @2"));
+        if (GetParam().stopFirst)
+            control.callResults().stopRequested();
+        Drop();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !records.empty(); }, 5000));
+    const CallRecord &r = records[0];
+    EXPECT_EQ(r.outcome, GetParam().outcome) << outcomeName(r.outcome);
+    EXPECT_EQ(r.reason, GetParam().reason);
+    EXPECT_EQ(r.number, "10");
+    EXPECT_EQ(r.answerMs.has_value(), GetParam().answered);
+    EXPECT_EQ(r.talkMs.has_value(), GetParam().answered);
+    EXPECT_EQ(r.hangupMs.has_value(), GetParam().hungUpByUs);
+    if (r.ringMs && r.answerMs) {
+        EXPECT_LE(*r.ringMs, *r.answerMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes,
+    SimulatedOutcome,
+    testing::Values(
+        OutcomeCase{"sim:ring=0,answer=0,release=0", false, 0, CallOutcome::Answered,
+                    "Connection reset by user", true, true},
+        OutcomeCase{"sim:ring=0,answer=0,hangup=10", false, -1, CallOutcome::FarEndEnded,
+                    "Connection reset by peer", true, false},
+        OutcomeCase{"sim:ring=0,answer=never,release=0", false, 0, CallOutcome::NotAnswered,
+                    "Connection reset by user", false, true},
+        OutcomeCase{"sim:ring=0,refuse=486 Busy Here", false, -1, CallOutcome::Failed,
+                    "486 Busy Here", false, false},
+        OutcomeCase{"sim:ring=0,answer=never,release=0", true, 0, CallOutcome::Stopped,
+                    "Connection reset by user", false, true}));
+
+TEST_F(CtiControlTest, CloseInMidCallRecordsTheCallAsStopped)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect("sim:ring=0,answer=0");
+    Call("10");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    control.CloseService();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, CallOutcome::Stopped);
+    EXPECT_EQ(records[0].reason, "Closed");
+    EXPECT_TRUE(records[0].talkMs.has_value());
+}
+
 struct SettingCase
 {
     const char *value;
@@ -220,6 +307,9 @@ INSTANTIATE_TEST_SUITE_P(Values,
                                          SettingCase{"sim:ring=1,,answer=1", false},
                                          SettingCase{"sim:open=maybe", false},
                                          SettingCase{"sim:trace=", false},
+                                         SettingCase{"sim:answer=never,refuse=503 Busy", true},
+                                         SettingCase{"sim:refuse=", false},
+                                         SettingCase{"sim:answer=sometimes", false},
                                          SettingCase{"dial:10", false}));
 
 // A provider the test drives by hand; what the control asks of it goes into one log.

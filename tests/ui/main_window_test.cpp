@@ -1,4 +1,5 @@
 #include "message_catcher.h"
+#include "ui/environment_settings.h"
 #include "ui/main_window.h"
 #include "ui/status_label.h"
 
@@ -401,6 +402,61 @@ TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
     EXPECT_FALSE(Timer()->isActive());
     EXPECT_TRUE(Trace().endsWith("stopped\nlogout\nclose\n"));
     EXPECT_EQ(window->cycle().state(), StateIdle);
+}
+
+TEST_F(MainWindowTest, TallyOfTheCallsSinceStartIsInTheStatusLineTooltip)
+{
+    window.reset();
+    UseService(QStringLiteral("ring=0,answer=0,release=0,hangup=5"));
+    window = MakeWindow();
+    catcher = std::make_unique<MessageCatcher>(window.get());
+    Open();
+    auto *status = Find<StatusLabel>("StatusText");
+    Type(2, QStringLiteral("5"));
+    Type(3, QStringLiteral("0.1"));
+    Click("Command1");
+    EXPECT_EQ(status->toolTip(), QStringLiteral("0 calls"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() >= 2; }, 5000));
+    // Read before Stop, which may end a call in progress as stopped.
+    const QString tally = status->toolTip();
+    const int calls = window->tally().calls();
+    Click("Command2");
+    EXPECT_TRUE(tally.startsWith(
+        QStringLiteral("%1 calls: %1 answered \u00b7 answer time median ").arg(calls)))
+        << tally.toStdString();
+    EXPECT_TRUE(tally.endsWith(QStringLiteral("last: Connection reset by peer")))
+        << tally.toStdString();
+    EXPECT_EQ(status->accessibleDescription(), tally);
+    EXPECT_EQ(Status(), QStringLiteral("Idle")); // the status text itself is untouched
+
+    Click("Command1");
+    EXPECT_EQ(status->toolTip(), QStringLiteral("0 calls"));
+    Click("Command2");
+}
+
+TEST(EnvironmentSettings, RefusedValuesSayWhyOnce)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { warnings << message; });
+    qputenv("TESSALINE_CTI", "sim:rnig=100");
+    const auto service = serviceFromEnvironment();
+    qputenv("TESSALINE_CALL_LOG", "/nonexistent-folder/calls.csv");
+    const auto log = callLogFromEnvironment();
+    qunsetenv("TESSALINE_CTI");
+    qunsetenv("TESSALINE_CALL_LOG");
+    const auto noLog = callLogFromEnvironment();
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(service(), nullptr); // opening then fails with the usual message
+    EXPECT_EQ(log, nullptr);
+    EXPECT_EQ(noLog, nullptr);
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_EQ(warnings[0], QStringLiteral("tessaline: TESSALINE_CTI refused: unknown simulator key 'rnig'"));
+    EXPECT_TRUE(warnings[1].startsWith(
+        QStringLiteral("tessaline: cannot write the call log /nonexistent-folder/calls.csv")))
+        << warnings[1].toStdString();
 }
 
 } // namespace
