@@ -5,6 +5,7 @@
 #include "ui/main_window.h"
 #include "ui/status_label.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -253,10 +254,9 @@ TEST_P(UnsafeNumber, NeverReachesTheWire)
     Fill(QString::fromUtf8(GetParam()), QStringLiteral("0.2"), QStringLiteral("0.1"));
     Click("Command1");
     // The failed call ends at once and the cycle goes on: standby, then the next dial.
-    ASSERT_TRUE(WaitForStatus("Standby"));
-    ASSERT_TRUE(WaitForStatus("Waiting for starting call"));
-    ASSERT_TRUE(WaitForStatus("Standby"));
+    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() >= 2; }));
     Click("Command2");
+    EXPECT_THAT(window->tally().summary(), testing::HasSubstr("last: Invalid number"));
     // A call that did go out would have reached the far end by now; a safe one does (below).
     Fill(QStringLiteral("10"), QStringLiteral("5"), QStringLiteral("5"));
     Click("Command1");
