@@ -10,6 +10,7 @@ packages=(
     locales fonts-dejavu-core
     xvfb xauth xdotool x11-utils
     baresip-core
+    dpkg-dev file lintian man-db desktop-file-utils appstream
 )
 # Extra packages for the benchmarks and fuzzers: scripts/setup.sh bench
 if [[ "${1:-}" == "bench" ]]; then
