@@ -17,8 +17,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr quint16 kControlledPort = 14444;
-constexpr quint16 kAnswererPort = 14446;
 
 // Waits on the event loop itself: QTest::qWaitFor sleeps between its rounds, which would
 // delay the events being timed.
@@ -67,18 +65,19 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 20;
 
-    BaresipInstance answerer(QStringLiteral("answerer"), kAnswererPort);
-    BaresipInstance controlled(QStringLiteral("controlled"), kControlledPort);
+    BaresipInstance answerer(QStringLiteral("answerer"));
+    BaresipInstance controlled(
+        QStringLiteral("controlled"),
+        {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}});
     if (!answerer.WaitUntilReady() || !controlled.WaitUntilReady())
         Fail("baresip did not start");
-    BaresipEvents farEnd(kAnswererPort);
+    BaresipEvents farEnd(answerer.controlPort());
 
     // The program: dial, "Calling", hang up after 1 s, rest 0.5 s, over and over.
     std::vector<double> dialToCalling;
     {
-        qputenv("TESSALINE_CTI",
-                QByteArray("baresip:127.0.0.1:") + QByteArray::number(kControlledPort));
-        MainWindow window;
+        QString error;
+        MainWindow window(ServiceProvider::factoryFor(controlled.Setting(), &error));
         window.Load(false);
         window.show();
         if (!QTest::qWaitFor([&] { return window.control().loggedIn(); }, 10000))
@@ -108,7 +107,7 @@ int main(int argc, char **argv)
     // The reference: a bare control client dialling the same number, timed to the same event.
     std::vector<double> bareDialToEstablished;
     {
-        BaresipEvents client(kControlledPort);
+        BaresipEvents client(controlled.controlPort());
         for (int i = 0; i < calls; ++i) {
             const std::size_t seen = client.events.size();
             const auto dialled = Clock::now();

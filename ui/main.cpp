@@ -18,7 +18,13 @@ int main(int argc, char *argv[])
     SingleInstance instance;
     const bool anotherCopyRunning = !instance.TryAcquire();
 
-    MainWindow window;
+    // The service is named once, here; a refused setting says why, and opening then fails.
+    QString refusal;
+    auto service = ServiceProvider::factoryFor(qEnvironmentVariable("TESSALINE_CTI"), &refusal);
+    if (!refusal.isEmpty())
+        qWarning("tessaline: TESSALINE_CTI refused: %s", qPrintable(refusal));
+
+    MainWindow window(std::move(service));
     SignalCloser closer(window);
     // A window that was never shown does not end the event loop when it closes.
     if (!window.Load(anotherCopyRunning))

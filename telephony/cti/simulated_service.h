@@ -32,27 +32,27 @@ public:
     };
 
     // Parses "key=value,key=value"; nullopt when a key is unknown or a value is bad.
-    static std::optional<Parameters> ParseParameters(const QString &text, QString *error);
+    static std::optional<Parameters> parseParameters(const QString &text, QString *error);
 
     explicit SimulatedService(const Parameters &parameters);
 
-    bool Open() override;
-    bool Login() override;
-    void Dial(CallId id, const QString &number) override;
-    void Hangup(CallId id) override;
-    void Logout() override;
-    void Close() override;
+    bool open() override;
+    bool login() override;
+    void dial(CallId id, const QString &number) override;
+    void hangup(CallId id) override;
+    void logout() override;
+    void close() override;
 
 private:
     enum class Phase { Idle, Dialling, Ringing, Connected, Releasing };
 
-    void Step();
-    void Advance(Phase phase, int ms);
-    void Schedule(int ms);
-    void CancelStep();
-    void GoQuiet();
-    int HangupDelay() const;
-    void Trace(const QString &line);
+    void step();
+    void advance(Phase phase, int ms);
+    void schedule(int ms);
+    void cancelStep();
+    void goQuiet();
+    int hangupDelay() const;
+    void trace(const QString &line);
 
     Parameters parameters_;
     Phase phase_ = Phase::Idle;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,15 +20,11 @@ namespace {
 class CtiControlTest : public testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        EXPECT_EQ(recorder.raisedInsideOperation, 0);
-        qunsetenv("TESSALINE_CTI");
-    }
+    void TearDown() override { EXPECT_EQ(recorder.raisedInsideOperation, 0); }
 
-    void Connect(const char *setting)
+    void Connect(const QString &value)
     {
-        qputenv("TESSALINE_CTI", setting);
+        setting = value;
         ASSERT_TRUE(control.OpenService(1));
         ASSERT_TRUE(control.Login());
     }
@@ -43,7 +38,11 @@ protected:
         recorder.Operate([&] { control.DropCall(); });
     }
 
-    CtiControl control;
+    QString setting;
+    CtiControl control{[this] {
+        QString error;
+        return ServiceProvider::fromSetting(setting, &error);
+    }};
     Recorder recorder{control};
 };
 
@@ -122,26 +121,25 @@ TEST_F(CtiControlTest, CallWhileConnectedReleasesTheOldCallSilently)
 
 TEST_F(CtiControlTest, ServiceStopIsRaisedOnceAndDropsTheCall)
 {
-    QSignalSpy stopped(&control, &CtiControl::ServiceStopped);
     Connect("sim:ring=0,answer=0,stop=30");
     Call("10");
-    ASSERT_TRUE(stopped.wait(5000));
-    EXPECT_EQ(control.CallState(), 0);
-    EXPECT_EQ(stopped.takeFirst().at(0).toString(), QStringLiteral("Simulated service stopped"));
+    ASSERT_TRUE(recorder.WaitFor("stopped @0"));
+    EXPECT_EQ(recorder.stopReason, "Simulated service stopped");
+    const Log atStop = recorder.log;
     control.Logout();
     control.CloseService();
     control.Logout();
     control.CloseService();
-    EXPECT_EQ(recorder.log.back(), "stopped @0");
-    EXPECT_FALSE(stopped.wait(100));
+    recorder.Drain();
+    EXPECT_EQ(recorder.log, atStop);
 }
 
 TEST_F(CtiControlTest, OpenAndLoginFailuresAreReported)
 {
-    qputenv("TESSALINE_CTI", "sim:open=fail");
+    setting = "sim:open=fail";
     EXPECT_FALSE(control.OpenService(1));
     EXPECT_FALSE(control.Login());
-    qputenv("TESSALINE_CTI", "sim:login=fail");
+    setting = "sim:login=fail";
     EXPECT_TRUE(control.OpenService(1));
     EXPECT_FALSE(control.Login());
 }
@@ -164,7 +162,7 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
 {
     QTemporaryDir dir;
     const QString trace = dir.filePath(QStringLiteral("trace"));
-    Connect(("sim:ring=0,answer=0,trace=" + trace).toUtf8().constData());
+    Connect("sim:ring=0,answer=0,trace=" + trace);
     Call("10");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     control.CloseService();
@@ -192,10 +190,11 @@ class ServiceSetting : public testing::TestWithParam<SettingCase>
 
 TEST_P(ServiceSetting, SelectsTheServiceOrRefusesToOpen)
 {
-    qputenv("TESSALINE_CTI", GetParam().value);
-    CtiControl control;
+    QString error;
+    CtiControl control(ServiceProvider::factoryFor(QString::fromUtf8(GetParam().value), &error));
     EXPECT_EQ(control.OpenService(1), GetParam().opens);
-    qunsetenv("TESSALINE_CTI");
+    // A refusal always says why; an accepted setting says nothing.
+    EXPECT_EQ(error.isEmpty(), GetParam().opens) << error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values,
@@ -223,4 +222,99 @@ INSTANTIATE_TEST_SUITE_P(Values,
                                          SettingCase{"sim:trace=", false},
                                          SettingCase{"dial:10", false}));
 
+// A provider the test drives by hand; what the control asks of it goes into one log.
+class ScriptedProvider : public ServiceProvider
+{
+public:
+    explicit ScriptedProvider(Log &log)
+        : log_(log)
+    {
+    }
+
+    bool open() override { return Note("open", true); }
+    bool login() override { return Note("login", loginSucceeds); }
+    void dial(CallId id, const QString &number) override
+    {
+        Note("dial " + std::to_string(id) + " " + number.toStdString(), true);
+    }
+    void hangup(CallId id) override { Note("hangup " + std::to_string(id), true); }
+    void logout() override { Note("logout", true); }
+    void close() override { Note("close", true); }
+
+    bool loginSucceeds = true;
+
+private:
+    bool Note(const std::string &what, bool result)
+    {
+        log_.push_back(what);
+        return result;
+    }
+
+    Log &log_;
+};
+
+class ScriptedControlTest : public testing::Test
+{
+protected:
+    void Connect()
+    {
+        ASSERT_TRUE(control.OpenService(1));
+        ASSERT_TRUE(control.Login());
+    }
+
+    Log requests;
+    ScriptedProvider *provider = nullptr;
+    CtiControl control{[this] {
+        auto made = std::make_unique<ScriptedProvider>(requests);
+        provider = made.get();
+        return made;
+    }};
+    Recorder recorder{control};
+};
+
+TEST_F(ScriptedControlTest, ReportsOfAReleasedCallChangeNothing)
+{
+    Connect();
+    control.MakeCall("10");
+    control.MakeCall("11"); // releases call 1
+    emit provider->callStateChanged(1, CallPhase::Ringing);
+    emit provider->callStateChanged(1, CallPhase::Connected);
+    emit provider->callFinished(1, QStringLiteral("Connection reset by user"));
+    emit provider->callStateChanged(2, CallPhase::Ringing);
+    ASSERT_TRUE(recorder.WaitFor("progress @2"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @2"));
+    EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1", "dial 2 11"));
+}
+
+TEST_F(ScriptedControlTest, ASecondDropAsksTheLineNothingMore)
+{
+    Connect();
+    control.MakeCall("10");
+    emit provider->callStateChanged(1, CallPhase::Connected);
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    control.DropCall();
+    control.DropCall(); // Stop while the hang-up is on its way
+    EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1"));
+}
+
+TEST_F(ScriptedControlTest, ServiceLostBeforeTheLoginIsNoServiceStop)
+{
+    ASSERT_TRUE(control.OpenService(1));
+    provider->loginSucceeds = false;
+    emit provider->serviceLost(QStringLiteral("Connection closed"));
+    EXPECT_FALSE(control.Login()); // the one report of the failure
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, IsEmpty());
+}
+
+TEST_F(ScriptedControlTest, ServiceLostAfterTheLoginIsReportedOnce)
+{
+    Connect();
+    emit provider->serviceLost(QStringLiteral("Connection closed"));
+    emit provider->serviceLost(QStringLiteral("Connection reset"));
+    ASSERT_TRUE(recorder.WaitFor("stopped @0"));
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, ElementsAre("stopped @0"));
+    EXPECT_EQ(recorder.stopReason, "Connection closed");
+}
 } // namespace

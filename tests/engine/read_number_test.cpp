@@ -1,4 +1,4 @@
-#include "engine/redial_cycle.h"
+#include "engine/read_number.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ class ReadNumberCases : public testing::TestWithParam<NumberCase>
 
 TEST_P(ReadNumberCases, ReadsTheLeadingNumber)
 {
-    EXPECT_EQ(RedialCycle::ReadNumber(GetParam().text), GetParam().value);
+    EXPECT_EQ(ReadNumber(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReadNumberCases, testing::ValuesIn(kNumbers));
@@ -73,7 +73,7 @@ private:
 
 TEST_P(UnderCommaLocale, ReadsTheSame)
 {
-    EXPECT_EQ(RedialCycle::ReadNumber(GetParam().text), GetParam().value);
+    EXPECT_EQ(ReadNumber(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, UnderCommaLocale, testing::ValuesIn(kNumbers));
@@ -95,7 +95,7 @@ class DurationToMsCases : public testing::TestWithParam<DurationCase>
 
 TEST_P(DurationToMsCases, RoundsHalfToEvenAndSaturates)
 {
-    EXPECT_EQ(RedialCycle::DurationToMs(GetParam().text), GetParam().ms);
+    EXPECT_EQ(DurationToMs(GetParam().text), GetParam().ms);
 }
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();

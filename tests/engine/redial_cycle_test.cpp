@@ -176,11 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{3, Input::Begin, 3, kBegin, 1},
         Transition{4, Input::Begin, 0, kBegin, 1},
         Transition{5, Input::Begin, 0, kBegin, 1},
-        // HaltCycle: a drop only when a call is up
+        // HaltCycle: a drop whenever there is a call, up or still on its way
         Transition{0, Input::Halt, 0, kHalt, 0},
         Transition{0, Input::Halt, 3, kHaltWithCall, 0},
-        Transition{1, Input::Halt, 1, kHalt, 0},
-        Transition{1, Input::Halt, 2, kHalt, 0},
+        Transition{1, Input::Halt, 0, kHalt, 0},
+        Transition{1, Input::Halt, 1, kHaltWithCall, 0},
+        Transition{1, Input::Halt, 2, kHaltWithCall, 0},
         Transition{2, Input::Halt, 3, kHaltWithCall, 0},
         Transition{3, Input::Halt, 3, kHaltWithCall, 0},
         Transition{4, Input::Halt, 0, kHalt, 0},

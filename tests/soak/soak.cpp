@@ -29,7 +29,6 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("TESSALINE_CTI", "sim:ring=0,answer=5,hangup=0-150,release=5");
     QApplication app(argc, argv);
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 10000;
 
@@ -40,7 +39,9 @@ int main(int argc, char **argv)
     auto lastChange = Clock::now();
     QEventLoop loop;
     {
-        MainWindow window;
+        QString error;
+        MainWindow window(ServiceProvider::factoryFor(
+            QStringLiteral("sim:ring=0,answer=5,hangup=0-150,release=5"), &error));
         window.Load(false);
         window.show();
         if (!QTest::qWaitFor([&] { return window.control().loggedIn(); }, 10000)) {

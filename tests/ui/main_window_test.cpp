@@ -29,21 +29,25 @@ protected:
         QString setting = QStringLiteral("sim:trace=") + dir_.filePath(QStringLiteral("trace"));
         if (!parameters.isEmpty())
             setting += QLatin1Char(',') + parameters;
-        qputenv("TESSALINE_CTI", setting.toUtf8());
+        setting_ = setting;
+    }
+
+    std::unique_ptr<MainWindow> MakeWindow()
+    {
+        QString error;
+        auto service = ServiceProvider::factoryFor(setting_, &error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return std::make_unique<MainWindow>(std::move(service));
     }
 
     void SetUp() override
     {
         UseService(QStringLiteral("ring=10,answer=10,release=10"));
-        window = std::make_unique<MainWindow>();
+        window = MakeWindow();
         catcher = std::make_unique<MessageCatcher>(window.get());
     }
 
-    void TearDown() override
-    {
-        window.reset();
-        qunsetenv("TESSALINE_CTI");
-    }
+    void TearDown() override { window.reset(); }
 
     // Loads, shows and waits until the service is connected.
     void Open()
@@ -89,6 +93,7 @@ protected:
     }
 
     QTemporaryDir dir_;
+    QString setting_;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MessageCatcher> catcher;
 };
@@ -359,7 +364,7 @@ TEST_P(ServiceFailure, ShowsItsMessageThenClosesTheWindow)
 {
     window.reset();
     UseService(QLatin1String(GetParam().parameters));
-    window = std::make_unique<MainWindow>();
+    window = MakeWindow();
     catcher = std::make_unique<MessageCatcher>(window.get());
     ASSERT_TRUE(window->Load(false));
     window->show();
@@ -384,7 +389,7 @@ TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
 {
     window.reset();
     UseService(QStringLiteral("ring=0,answer=0,stop=150"));
-    window = std::make_unique<MainWindow>();
+    window = MakeWindow();
     catcher = std::make_unique<MessageCatcher>(window.get());
     Open();
     Type(2, QStringLiteral("0.1"));
