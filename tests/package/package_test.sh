@@ -49,7 +49,8 @@ fi
 
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
-apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o=Dpkg::Use-Pty=0 "$@"; }
+# Waits for another apt-get on the machine rather than failing at once.
+apt_get() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o=Dpkg::Use-Pty=0 -o=DPkg::Lock::Timeout=600 "$@"; }
 
 if [[ $(dpkg-query -W -f='${Status}' tessaline 2>/dev/null) == *" installed" ]]; then
     echo "package test: tessaline is installed already; purge it first (apt-get purge tessaline)" >&2
@@ -61,22 +62,24 @@ version=$(dpkg-deb -f "$deb" Version)
 echo "== $deb"
 
 work=$(mktemp -d)
-installed() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | sed -n 's/^ii  //p' | sort; }
+installed() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | sed -n 's/^ii  //p' | sort; }
 installed >"$work/before"
+# What the install is about to pull in besides the package: only these are purged afterwards,
+# never a package that something else on the machine installs meanwhile.
+apt-get -s install "$deb" 2>/dev/null | sed -n 's/^Inst \([^ :]*\).*/\1/p' | grep -vx tessaline \
+    | sort | comm -23 - "$work/before" >"$work/pulled-in" || true
 cleanup() {
     apt_get purge tessaline >/dev/null 2>&1 || true
-    # Whatever the install pulled in goes too, and nothing else.
-    mapfile -t added < <(installed | comm -13 "$work/before" -)
-    ((${#added[@]} == 0)) || apt_get purge "${added[@]}" >/dev/null 2>&1 || true
+    mapfile -t pulled < <(installed | comm -12 "$work/pulled-in" -)
+    ((${#pulled[@]} == 0)) || apt_get purge "${pulled[@]}" >/dev/null 2>&1 || true
 }
 trap 'cleanup; rm -rf "$work"' EXIT
 
 echo "== lintian"
-if lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian"; then
-    ok "lintian finds no error ($(grep -c '^W:' "$work/lintian") warnings)"
-else
-    fail "lintian finds errors"
-fi
+lintian_status=0
+lintian --fail-on error --display-info "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian" || true
+check "lintian finds no error ($(grep -c '^W:' "$work/lintian") warnings)" test $lintian_status -eq 0
 
 echo "== install"
 check "apt-get installs the package" apt_get install "$deb"
@@ -116,7 +119,9 @@ echo "== purge"
 check "apt-get purges the package" apt_get purge tessaline
 check "nothing of it is left" test ! -e /usr/bin/tessaline -a ! -e /usr/share/doc/tessaline
 cleanup
-check "the installed packages are as before" diff "$work/before" <(installed)
+check "what the install pulled in ($(wc -l <"$work/pulled-in") packages) is gone again" \
+    test -z "$(installed | comm -12 "$work/pulled-in" -)"
+check "no package that was installed before is gone" test -z "$(installed | comm -13 - "$work/before")"
 
 echo "package: $passed passed, $failed failed"
 ((failed == 0))
