@@ -34,7 +34,7 @@ double MsBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void Fail(const char *what)
+void fail(const char *what)
 {
     std::fprintf(stderr, "baresip_bench: %s\n", what);
     std::exit(1);
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
         QStringLiteral("controlled"),
         {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}});
     if (!answerer.WaitUntilReady() || !controlled.WaitUntilReady())
-        Fail("baresip did not start");
+        fail("baresip did not start");
     BaresipEvents farEnd(answerer.controlPort());
 
     // The program: dial, "Calling", hang up after 1 s, rest 0.5 s, over and over.
@@ -81,12 +81,12 @@ int main(int argc, char **argv)
         window.Load(false);
         window.show();
         if (!QTest::qWaitFor([&] { return window.control().loggedIn(); }, 10000))
-            Fail("could not connect");
+            fail("could not connect");
         Clock::time_point dialled;
         QEventLoop loop;
         int done = 0;
         window.cycleTimer().SetArmObserver([&](std::int32_t) {
-            const CycleState state = window.cycle().State();
+            const CycleState state = window.cycle().state();
             if (state == StateWaitingForStart) {
                 dialled = Clock::now();
             } else if (state == StateStandby && done >= calls) {
@@ -121,12 +121,12 @@ int main(int argc, char **argv)
                 return std::size_t{0};
             };
             if (!WaitFor([&] { return established() != 0; }, 10000))
-                Fail("bare dial never came up");
+                fail("bare dial never came up");
             bareDialToEstablished.push_back(MsBetween(dialled, client.times[established()]));
             const std::size_t before = client.events.size();
             client.Command(QStringLiteral("hangup"));
             if (!WaitFor([&] { return client.events.size() > before; }, 10000))
-                Fail("bare hang-up never ended");
+                fail("bare hang-up never ended");
             QTest::qWait(500); // the standby delay of the program's cycle
         }
     }

@@ -93,7 +93,7 @@ struct Program
         WaitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
         window.cycleTimer().SetArmObserver([this](std::int32_t ms) {
             watch.Armed(ms);
-            if (window.cycle().State() == StateWaitingForStart) {
+            if (window.cycle().state() == StateWaitingForStart) {
                 ++dials;
                 dialTimes.push_back(Clock::now());
                 if (dials >= target)

@@ -3,7 +3,7 @@
 
 namespace {
 
-const char *StatusText(CycleState state)
+const char *statusText(CycleState state)
 {
     switch (state) {
     case StateIdle:
@@ -30,20 +30,20 @@ RedialCycle::RedialCycle(TelephonyLink &link, WindowServices &window, CycleTimer
 {
 }
 
-void RedialCycle::Reset()
+void RedialCycle::reset()
 {
-    Enter(StateIdle);
+    enter(StateIdle);
 }
 
 void RedialCycle::BeginCycle()
 {
-    Enter(StateStandby);
+    enter(StateStandby);
     TimerStep();
 }
 
 void RedialCycle::HaltCycle()
 {
-    Enter(StateIdle);
+    enter(StateIdle);
     timer_.Cancel();
     // A dial still ringing is dropped too: answered after Stop, it would stay up unwatched.
     if (link_.CallState() != TelephonyLink::NoCall)
@@ -57,17 +57,17 @@ void RedialCycle::TimerStep()
     case StateWaitingForStart:
     case StateCalling:
         link_.DropCall();
-        Enter(StateWaitingForDisconnect);
-        ArmWith(WindowServices::Field::Text2);
+        enter(StateWaitingForDisconnect);
+        armWith(WindowServices::Field::Text2);
         break;
     case StateWaitingForDisconnect:
-        Enter(StateStandby);
-        ArmWith(WindowServices::Field::Text3);
+        enter(StateStandby);
+        armWith(WindowServices::Field::Text3);
         break;
     case StateStandby:
         link_.MakeCall(window_.FieldText(WindowServices::Field::Text1));
-        Enter(StateWaitingForStart);
-        ArmWith(WindowServices::Field::Text2);
+        enter(StateWaitingForStart);
+        armWith(WindowServices::Field::Text2);
         break;
     default: // idle, stopped: the timer stays off
         break;
@@ -80,8 +80,8 @@ void RedialCycle::OnCallProgress()
     if (state_ != StateWaitingForStart || callState != TelephonyLink::CallConnected)
         return;
     timer_.Cancel();
-    Enter(StateCalling);
-    ArmWith(WindowServices::Field::Text2);
+    enter(StateCalling);
+    armWith(WindowServices::Field::Text2);
 }
 
 void RedialCycle::OnCallEnded()
@@ -89,26 +89,26 @@ void RedialCycle::OnCallEnded()
     if (state_ < StateWaitingForStart || state_ > StateWaitingForDisconnect)
         return;
     timer_.Cancel();
-    Enter(StateStandby);
-    ArmWith(WindowServices::Field::Text3);
+    enter(StateStandby);
+    armWith(WindowServices::Field::Text3);
 }
 
 bool RedialCycle::MarkServiceStopped()
 {
     if (state_ > StateStandby)
         return false;
-    Enter(StateServiceStopped);
+    enter(StateServiceStopped);
     timer_.Cancel();
     return true;
 }
 
-void RedialCycle::Enter(CycleState state)
+void RedialCycle::enter(CycleState state)
 {
     state_ = state;
-    window_.SetStatus(StatusText(state));
+    window_.SetStatus(statusText(state));
 }
 
-void RedialCycle::ArmWith(WindowServices::Field field)
+void RedialCycle::armWith(WindowServices::Field field)
 {
     timer_.Arm(DurationToMs(window_.FieldText(field)));
 }

@@ -25,7 +25,7 @@ public:
     RedialCycle(TelephonyLink &link, WindowServices &window, CycleTimer &timer);
 
     // The window's load: state idle, status "Idle", nothing else.
-    void Reset();
+    void reset();
 
     void BeginCycle();
     void HaltCycle();
@@ -35,11 +35,11 @@ public:
     // False when the stop is already being handled (state 5).
     bool MarkServiceStopped();
 
-    CycleState State() const { return state_; }
+    CycleState state() const { return state_; }
 
 private:
-    void Enter(CycleState state);
-    void ArmWith(WindowServices::Field field);
+    void enter(CycleState state);
+    void armWith(WindowServices::Field field);
 
     TelephonyLink &link_;
     WindowServices &window_;

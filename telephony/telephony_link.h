@@ -44,7 +44,7 @@ public:
     virtual void CloseService() = 0;
 
     // The listener may be null; notifications are then dropped.
-    void SetListener(Listener *listener) { listener_ = listener; }
+    void setListener(Listener *listener) { listener_ = listener; }
 
 protected:
     Listener *listener() const { return listener_; }

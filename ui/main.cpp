@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("io.github.tessaline.Tessaline"));
 
     SingleInstance instance;
-    const bool anotherCopyRunning = !instance.TryAcquire();
+    const bool anotherCopyRunning = !instance.tryAcquire();
 
     // The service is named once, here; a refused setting says why, and opening then fails.
     QString refusal;

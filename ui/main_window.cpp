@@ -39,13 +39,13 @@ MainWindow::MainWindow(ServiceProvider::Factory service, QWidget *parent)
     , connection_(cycle_, *ACTFrontCtl1, *this)
 {
     ACTFrontCtl1->setObjectName(QStringLiteral("ACTFrontCtl1"));
-    ACTFrontCtl1->SetListener(this);
+    ACTFrontCtl1->setListener(this);
     buildForm();
 }
 
 MainWindow::~MainWindow()
 {
-    ACTFrontCtl1->SetListener(nullptr);
+    ACTFrontCtl1->setListener(nullptr);
 }
 
 void MainWindow::buildForm()
@@ -104,7 +104,7 @@ bool MainWindow::Load(bool anotherCopyRunning)
         CloseWindow();
         return false;
     }
-    cycle_.Reset();
+    cycle_.reset();
     return true;
 }
 

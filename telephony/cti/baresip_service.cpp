@@ -216,7 +216,7 @@ QByteArray BaresipService::frame(const QString &command, const QString &params, 
     if (!params.isEmpty())
         message.insert(QStringLiteral("params"), params);
     const QByteArray json = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    return QByteArray::fromStdString(NetstringDecoder::Encode(json.toStdString()));
+    return QByteArray::fromStdString(NetstringDecoder::encode(json.toStdString()));
 }
 
 QString BaresipService::send(const QString &command, const QString &params)
@@ -249,10 +249,10 @@ std::optional<QJsonObject> BaresipService::waitForResponse(const QString &token,
 
 void BaresipService::onReadyRead()
 {
-    decoder_.Feed(socket_.readAll().toStdString());
+    decoder_.feed(socket_.readAll().toStdString());
     std::string payload;
     for (;;) {
-        switch (decoder_.Next(&payload)) {
+        switch (decoder_.next(&payload)) {
         case NetstringDecoder::Result::NeedMore:
             return;
         case NetstringDecoder::Result::Error:

@@ -68,7 +68,7 @@ public:
 
     void Send(const QJsonObject &message)
     {
-        SendRaw(QByteArray::fromStdString(NetstringDecoder::Encode(
+        SendRaw(QByteArray::fromStdString(NetstringDecoder::encode(
             QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
     }
 
@@ -131,9 +131,9 @@ private:
 
     void Read()
     {
-        decoder_.Feed(socket_->readAll().toStdString());
+        decoder_.feed(socket_->readAll().toStdString());
         std::string frame;
-        while (decoder_.Next(&frame) == NetstringDecoder::Result::Frame) {
+        while (decoder_.next(&frame) == NetstringDecoder::Result::Frame) {
             const QJsonObject command
                 = QJsonDocument::fromJson(QByteArray::fromStdString(frame)).object();
             const QString name = command.value("command").toString();
@@ -156,7 +156,7 @@ private:
                        : calls_.contains(params) ? "setting current call: " + params + "\n"
                                                  : "call not found (id=" + params + ")\n";
             }
-            socket_->write(QByteArray::fromStdString(NetstringDecoder::Encode(
+            socket_->write(QByteArray::fromStdString(NetstringDecoder::encode(
                 QJsonDocument(QJsonObject{{"response", true},
                                           {"ok", ok},
                                           {"data", data},

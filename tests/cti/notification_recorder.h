@@ -19,7 +19,7 @@ public:
     explicit Recorder(CtiControl &control)
         : control_(control)
     {
-        control.SetListener(this);
+        control.setListener(this);
     }
 
     void CallProgress() override { Add("progress"); }

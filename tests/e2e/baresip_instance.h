@@ -124,9 +124,9 @@ public:
     explicit BaresipEvents(quint16 port)
     {
         connect(&socket_, &QTcpSocket::readyRead, this, [this] {
-            decoder_.Feed(socket_.readAll().toStdString());
+            decoder_.feed(socket_.readAll().toStdString());
             std::string frame;
-            while (decoder_.Next(&frame) == NetstringDecoder::Result::Frame) {
+            while (decoder_.next(&frame) == NetstringDecoder::Result::Frame) {
                 const QJsonObject o
                     = QJsonDocument::fromJson(QByteArray::fromStdString(frame)).object();
                 if (o.value(QLatin1String("event")).toBool()) {
@@ -177,7 +177,7 @@ public:
         const QJsonObject message{{QStringLiteral("command"), command},
                                   {QStringLiteral("params"), params},
                                   {QStringLiteral("token"), QStringLiteral("test")}};
-        socket_.write(QByteArray::fromStdString(NetstringDecoder::Encode(
+        socket_.write(QByteArray::fromStdString(NetstringDecoder::encode(
             QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
     }
 

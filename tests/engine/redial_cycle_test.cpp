@@ -53,7 +53,7 @@ protected:
     {
         switch (state) {
         case StateIdle:
-            cycle.Reset();
+            cycle.reset();
             break;
         case StateWaitingForStart:
             cycle.BeginCycle();
@@ -76,7 +76,7 @@ protected:
             cycle.MarkServiceStopped();
             break;
         }
-        ASSERT_EQ(cycle.State(), state);
+        ASSERT_EQ(cycle.state(), state);
         log.clear();
         link.callState = 0;
     }
@@ -126,7 +126,7 @@ TEST_P(TransitionTable, MakesTheActionsInOrder)
     Apply(t.input);
 
     EXPECT_THAT(log, ElementsAreArray(t.expected));
-    EXPECT_EQ(cycle.State(), t.to);
+    EXPECT_EQ(cycle.state(), t.to);
 }
 
 // What the default fields ("10", "1", "0.5") make of each move.
@@ -244,9 +244,9 @@ TEST_F(RedialCycleTest, ReadsEachFieldAtEveryUse)
 
 TEST_F(RedialCycleTest, ResetShowsIdleAndTouchesNothingElse)
 {
-    cycle.Reset();
+    cycle.reset();
     EXPECT_THAT(log, ElementsAreArray(CallLog{"status Idle"}));
-    EXPECT_EQ(cycle.State(), StateIdle);
+    EXPECT_EQ(cycle.state(), StateIdle);
 }
 
 } // namespace

@@ -48,16 +48,20 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "soak: the service never connected\n");
             return 1;
         }
-        QObject::connect(&window.control(), &CtiControl::CallCleared, [&] { ++farEndHangUps; });
+        CycleState previous = StateIdle;
         window.cycleTimer().SetArmObserver([&](std::int32_t) {
             longestQuiet = std::max(longestQuiet, SecondsSince(lastChange));
             lastChange = Clock::now();
-            if (window.cycle().State() == StateWaitingForStart && ++dials > cycles)
+            // Straight from "Calling" to "Standby": the far end hung up before our drop.
+            const CycleState now = window.cycle().state();
+            farEndHangUps += previous == StateCalling && now == StateStandby;
+            previous = now;
+            if (window.cycle().state() == StateWaitingForStart && ++dials > cycles)
                 loop.quit();
         });
         QTimer watchdog;
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            const CycleState state = window.cycle().State();
+            const CycleState state = window.cycle().state();
             if (state < StateIdle || state > StateServiceStopped) {
                 std::fprintf(stderr, "soak: state %d out of range\n", state);
                 ++failures;

@@ -400,7 +400,7 @@ TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
     EXPECT_EQ(catcher->seen[0].text, "CTI service stopped");
     EXPECT_FALSE(Timer()->isActive());
     EXPECT_TRUE(Trace().endsWith("stopped\nlogout\nclose\n"));
-    EXPECT_EQ(window->cycle().State(), StateIdle);
+    EXPECT_EQ(window->cycle().state(), StateIdle);
 }
 
 } // namespace
