@@ -69,15 +69,22 @@ protected:
 
 TEST_F(RealCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
 {
+    // Each status as its interval starts: a hang-up on loopback takes a few ms, too short a
+    // "Waiting for disconnection" to catch by looking at the status line now and then.
+    std::vector<std::string> statuses;
+    window->cycleTimer().SetArmObserver(
+        [&](std::int32_t) { statuses.push_back(Status().toStdString()); });
     Fill(QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("0.5"));
     Click("Command1");
-    for (const char *status : {"Waiting for starting call",
-                               "Calling",
-                               "Waiting for disconnection",
-                               "Standby",
-                               "Waiting for starting call",
-                               "Calling"})
-        ASSERT_TRUE(WaitForStatus(status)) << "never showed " << status;
+    ASSERT_TRUE(WaitUntil([&] { return statuses.size() >= 6; }));
+    window->cycleTimer().SetArmObserver({});
+    EXPECT_THAT(std::vector<std::string>(statuses.begin(), statuses.begin() + 6),
+                testing::ElementsAre("Waiting for starting call",
+                                     "Calling",
+                                     "Waiting for disconnection",
+                                     "Standby",
+                                     "Waiting for starting call",
+                                     "Calling"));
     EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_ESTABLISHED"), 2));
     EXPECT_EQ(farEnd->Count(QStringLiteral("CALL_CLOSED")), 1);
     EXPECT_TRUE(catcher->seen.empty());
