@@ -12,9 +12,10 @@ packages=(
     baresip-core
     dpkg-dev file lintian man-db desktop-file-utils appstream
 )
-# Extra packages for the benchmarks and fuzzers: scripts/setup.sh bench
+# Extra packages for the benchmarks and fuzzers: scripts/setup.sh bench. SIPp (sip-tester) is
+# the benchmarks' reference for the cycle on the wire.
 if [[ "${1:-}" == "bench" ]]; then
-    packages+=(clang libclang-rt-14-dev)
+    packages+=(clang libclang-rt-14-dev sip-tester)
 fi
 
 missing=()
