@@ -13,7 +13,10 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -48,17 +51,25 @@ double mean(const std::vector<double> &v)
     return v.empty() ? 0 : sum / static_cast<double>(v.size());
 }
 
-// The calls the answering instance saw among its events [from, to), in the order they came:
-// how long each lasted (CALL_ESTABLISHED to CALL_CLOSED), and the gap from each end to the
-// next call's first event (the INVITE's offer; this baresip sends no CALL_INCOMING when it
-// answers by itself).
+// One event of a baresip control connection, with the moment it was read.
+struct Event
+{
+    QString type;
+    QString id;
+    Clock::time_point at;
+};
+
+// The calls the answering instance saw among the events, in the order they came: how long
+// each lasted (CALL_ESTABLISHED to CALL_CLOSED), and the gap from each end to the next call's
+// first event (the INVITE's offer; this baresip sends no CALL_INCOMING when it answers by
+// itself).
 struct Wire
 {
     std::vector<double> lengthsMs;
     std::vector<double> gapsMs;
 };
 
-Wire wireOf(const BaresipEvents &farEnd, std::size_t from, std::size_t to)
+Wire wireOf(const std::vector<Event> &events)
 {
     struct Call
     {
@@ -68,20 +79,18 @@ Wire wireOf(const BaresipEvents &farEnd, std::size_t from, std::size_t to)
     };
     std::vector<QString> order;
     QHash<QString, Call> calls;
-    for (std::size_t i = from; i < to; ++i) {
-        const QString id = farEnd.events[i].value(QLatin1String("id")).toString();
-        if (id.isEmpty())
+    for (const Event &event : events) {
+        if (event.id.isEmpty())
             continue;
-        const QString type = farEnd.events[i].value(QLatin1String("type")).toString();
-        if (!calls.contains(id)) {
-            order.push_back(id);
-            calls.insert(id, Call{farEnd.times[i], {}, {}});
+        if (!calls.contains(event.id)) {
+            order.push_back(event.id);
+            calls.insert(event.id, Call{event.at, {}, {}});
         }
-        Call &call = calls[id];
-        if (type == QLatin1String("CALL_ESTABLISHED"))
-            call.established = farEnd.times[i];
-        else if (type == QLatin1String("CALL_CLOSED"))
-            call.closed = farEnd.times[i];
+        Call &call = calls[event.id];
+        if (event.type == QLatin1String("CALL_ESTABLISHED"))
+            call.established = event.at;
+        else if (event.type == QLatin1String("CALL_CLOSED"))
+            call.closed = event.at;
     }
     Wire wire;
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -106,10 +115,10 @@ std::string describeErrors(const std::vector<double> &valuesMs, double nominalMs
 
 // The best a plain control client can do: a blocking socket with Nagle's delay off, each read
 // acknowledged at once (as the program does), frames parsed as they come, no event loop.
-class BareControlClient
+class ControlSocket
 {
 public:
-    explicit BareControlClient(quint16 port)
+    explicit ControlSocket(quint16 port)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
@@ -118,13 +127,13 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (fd_ < 0
             || ::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
-            fail("the bare control client could not connect");
+            fail("could not connect to a baresip control port");
         const int on = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    ~BareControlClient() { ::close(fd_); }
-    BareControlClient(const BareControlClient &) = delete;
-    BareControlClient &operator=(const BareControlClient &) = delete;
+    ~ControlSocket() { ::close(fd_); }
+    ControlSocket(const ControlSocket &) = delete;
+    ControlSocket &operator=(const ControlSocket &) = delete;
 
     // The moment the command was ready to go, taken just before it is written, as the
     // program's dial is taken when its write is queued.
@@ -141,14 +150,14 @@ public:
         while (sent < frame.size()) {
             const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
-                fail("the bare control client could not write");
+                fail("could not write to a baresip control port");
             sent += static_cast<std::size_t>(n);
         }
         return at;
     }
 
-    // Reads until an event of this type has been parsed, and says when that was.
-    std::optional<Clock::time_point> waitForEvent(const QString &type, int timeoutMs)
+    // The next event, stamped once its frame is parsed; nothing when none comes in time.
+    std::optional<Event> nextEvent(int timeoutMs)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -156,9 +165,10 @@ public:
             while (decoder_.next(&frame) == NetstringDecoder::Result::Frame) {
                 const QJsonObject o
                     = QJsonDocument::fromJson(QByteArray::fromStdString(frame)).object();
-                if (o.value(QLatin1String("event")).toBool()
-                    && o.value(QLatin1String("type")).toString() == type)
-                    return Clock::now();
+                if (o.value(QLatin1String("event")).toBool())
+                    return Event{o.value(QLatin1String("type")).toString(),
+                                 o.value(QLatin1String("id")).toString(),
+                                 Clock::now()};
             }
             const auto left
                 = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -175,10 +185,82 @@ public:
         }
     }
 
+    // Reads until an event of this type, and says when it came.
+    std::optional<Clock::time_point> waitForEvent(const QString &type, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const std::optional<Event> event = nextEvent(static_cast<int>(left.count()) + 1);
+            if (event && event->type == type)
+                return event->at;
+        }
+        return std::nullopt;
+    }
+
 private:
     int fd_ = -1;
     int token_ = 0;
     NetstringDecoder decoder_;
+};
+
+// The answering instance's events, read on a thread of their own as they come, so that
+// neither the program nor SIPp delays the moments taken of them.
+class FarEndLog
+{
+public:
+    explicit FarEndLog(quint16 port)
+        : socket_(port)
+        , thread_([this] { run(); })
+    {
+    }
+    ~FarEndLog()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    FarEndLog(const FarEndLog &) = delete;
+    FarEndLog &operator=(const FarEndLog &) = delete;
+
+    std::vector<Event> events() const
+    {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    // Waits until as many CALL_CLOSED events as `count` have come.
+    bool waitForClosed(std::size_t count, int timeoutMs)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return static_cast<std::size_t>(std::count_if(
+                       events_.begin(),
+                       events_.end(),
+                       [](const Event &e) { return e.type == QLatin1String("CALL_CLOSED"); }))
+                   >= count;
+        });
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            std::optional<Event> event = socket_.nextEvent(100);
+            if (!event)
+                continue;
+            const std::lock_guard lock(mutex_);
+            events_.push_back(std::move(*event));
+            changed_.notify_all();
+        }
+    }
+
+    ControlSocket socket_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
 };
 
 // Dial to "Calling" and the program's cycle on the wire, with the window's own fields: dial
@@ -284,6 +366,37 @@ bool runSipp(const BaresipInstance &answerer, int calls, QString *why)
     return true;
 }
 
+// The reference for dial to "Calling": the same dial to the same event, at its best; hung up
+// at once, then the program's standby delay.
+std::vector<double> runBareClient(const BaresipInstance &controlled, int calls)
+{
+    std::vector<double> dialToEstablished;
+    ControlSocket client(controlled.controlPort());
+    for (int i = 0; i < calls; ++i) {
+        const auto dialled = client.send("dial", "10");
+        const auto established = client.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 10000);
+        if (!established)
+            fail("bare dial never came up");
+        dialToEstablished.push_back(msBetween(dialled, *established));
+        client.send("hangup");
+        if (!client.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000))
+            fail("bare hang-up never ended");
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kRestMs)));
+    }
+    return dialToEstablished;
+}
+
+void append(std::vector<double> &to, const std::vector<double> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+void append(Wire &to, const Wire &from)
+{
+    append(to.lengthsMs, from.lengthsMs);
+    append(to.gapsMs, from.gapsMs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -299,35 +412,40 @@ int main(int argc, char **argv)
         {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}});
     if (!answerer.WaitUntilReady() || !controlled.WaitUntilReady())
         fail("baresip did not start");
-    BaresipEvents farEnd(answerer.controlPort());
+    FarEndLog farEnd(answerer.controlPort());
 
-    const std::vector<double> dialToCalling = runProgram(controlled, calls);
-    // The last call's end is in by then; what the far end says afterwards is not ours.
-    WaitUntil([&] { return farEnd.Count(QStringLiteral("CALL_CLOSED")) >= calls; }, 5000);
-    const Wire ours = wireOf(farEnd, 0, farEnd.events.size());
-
-    const std::size_t sippFrom = farEnd.events.size();
-    QString sippWhy;
-    const bool sippRan = runSipp(answerer, calls, &sippWhy);
-    WaitUntil([&] { return farEnd.Count(QStringLiteral("CALL_CLOSED")) >= 2 * calls; }, 5000);
-    const Wire sipp = wireOf(farEnd, sippFrom, farEnd.events.size());
-
-    // The reference for dial to "Calling": the same dial to the same event, at its best.
+    std::vector<double> dialToCalling;
     std::vector<double> bareDialToEstablished;
-    {
-        BareControlClient client(controlled.controlPort());
-        for (int i = 0; i < calls; ++i) {
-            const auto dialled = client.send("dial", "10");
-            const auto established = client.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 10000);
-            if (!established)
-                fail("bare dial never came up");
-            bareDialToEstablished.push_back(msBetween(dialled, *established));
-            client.send("hangup");
-            if (!client.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000))
-                fail("bare hang-up never ended");
-            // The standby delay of the program's cycle.
-            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kRestMs)));
+    Wire ours;
+    Wire sipp;
+    QString sippWhy;
+    bool sippRan = true;
+    std::size_t closed = 0;
+    // Each part's calls, as the far end saw them, once all of them have ended.
+    auto callsSince = [&](std::size_t from, int n) {
+        closed += static_cast<std::size_t>(n);
+        if (!farEnd.waitForClosed(closed, 5000))
+            fail("the far end did not see every call end");
+        std::vector<Event> events = farEnd.events();
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(from));
+        return wireOf(events);
+    };
+    // Two rounds of half the calls each, so that a change in the machine's load meets every
+    // part alike.
+    for (int round = 0; round < 2; ++round) {
+        const int n = calls / 2 + (round == 0 ? calls % 2 : 0);
+        std::size_t from = farEnd.events().size();
+        append(dialToCalling, runProgram(controlled, n));
+        append(ours, callsSince(from, n));
+        if (sippRan) {
+            from = farEnd.events().size();
+            sippRan = runSipp(answerer, n, &sippWhy);
+            if (sippRan)
+                append(sipp, callsSince(from, n));
         }
+        from = farEnd.events().size();
+        append(bareDialToEstablished, runBareClient(controlled, n));
+        callsSince(from, n);
     }
 
     const double program = percentile(dialToCalling, 50);
