@@ -281,12 +281,13 @@ void callLogCost(int cycles)
     const ResultsWork work = resultsWork(dir.filePath(QStringLiteral("alone.csv")), cycles);
     row("Call results cost: cycle time with the CSV call log vs without, alternate blocks of "
             + std::to_string(block) + " over " + std::to_string(cycles) + " cycles",
-        format("%.3f ms a cycle over its intervals, %+.3f ms vs without; alone, the tally %.3f "
-               "and a log row %.3f ms a call",
+        format("%.3f ms a cycle over its intervals, %+.3f ms vs without (medians %+.3f); alone, "
+               "the tally %.3f ms a call",
                withMs,
                withMs - withoutMs,
-               work.tallyMs,
-               work.logMs),
+               percentile(with, 50) - percentile(without, 50),
+               work.tallyMs)
+            + format(" and a log row %.3f ms", work.logMs),
         format("%.3f ms a cycle over its intervals, without the log", withoutMs),
         ratio(withMs, withoutMs),
         "tally and log <= 0.05 ms a cycle");
