@@ -40,6 +40,8 @@ mkdir -p bench/results
     else
         echo "| Real calls | not measured: baresip is not installed | | | |"
     fi
+    echo
+    echo "Load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)."
 } | tee bench/results/latest.md.tmp
 mv bench/results/latest.md.tmp bench/results/latest.md
 echo
