@@ -34,6 +34,13 @@ protected:
 
     void SetUp() override
     {
+        // The offscreen platform paints button face, window and field background alike: here
+        // each has its own colour, so a field in the wrong one shows.
+        QPalette distinct = QApplication::palette();
+        distinct.setColor(QPalette::Button, QColor(0xc0, 0xc0, 0xc0));
+        distinct.setColor(QPalette::Window, QColor(0xd4, 0xd0, 0xc8));
+        distinct.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
+        QApplication::setPalette(distinct);
         UseService(QStringLiteral("ring=10,answer=10,release=10"));
         window = std::make_unique<MainWindow>();
         catcher = std::make_unique<MessageCatcher>(window.get());
@@ -43,6 +50,7 @@ protected:
     {
         window.reset();
         qunsetenv("TESSALINE_CTI");
+        QApplication::setPalette(original_);
     }
 
     // Loads, shows and waits until the service is connected.
@@ -88,6 +96,7 @@ protected:
                && f->palette().color(QPalette::Base) == window->palette().color(QPalette::Base);
     }
 
+    const QPalette original_ = QApplication::palette();
     QTemporaryDir dir_;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MessageCatcher> catcher;
