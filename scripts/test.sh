@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the dev build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test: the format check, the dev build, the cycle timer's
+# contract on the portable timer, then the dev tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-for preset in dev sanitize; do
+
+echo "== format"
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null \
+    || find engine telephony ui tests bench -name '*.cpp' -o -name '*.h')
+if ! clang-format --dry-run -Werror "${sources[@]}"; then
+    echo "format: run clang-format -i on the files above" >&2
+    exit 1
+fi
+echo "${#sources[@]} files formatted"
+
+for preset in dev portable-timer sanitize; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

@@ -82,7 +82,8 @@ void SignalCloser::closeNow()
             dialog->reject();
     }
     window_.close();
-    // Ends the main loop when it runs, and every nested loop with it; before it runs, this does
-    // nothing and main sees quitRequested() instead.
-    QCoreApplication::exit(0);
+    // Ends the main loop when it runs, and every nested loop with it. Before it runs this does
+    // nothing, and main sees quitRequested() instead: exit() would do no better, as exec()
+    // clears it, and it would end every later nested loop at once.
+    QCoreApplication::quit();
 }

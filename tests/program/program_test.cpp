@@ -343,6 +343,7 @@ TEST_F(ProgramTest, LockOfAKilledCopyDoesNotBlockTheNextStart)
 TEST_F(ProgramTest, FiveCopiesStartedAtOnceRunExactlyOne)
 {
     std::vector<std::unique_ptr<Copy>> copies;
+    copies.reserve(5);
     for (int n = 0; n < 5; ++n)
         copies.push_back(std::make_unique<Copy>(RuntimeDir(), TracePath(n)));
 

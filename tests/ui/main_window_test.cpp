@@ -1,5 +1,6 @@
 #include "message_catcher.h"
 #include "ui/main_window.h"
+#include "ui/signal_closer.h"
 #include "ui/status_label.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <ostream>
 
 using testing::ElementsAre;
@@ -346,6 +348,37 @@ TEST_F(MainWindowTest, AnotherCopyRunningShowsItsMessageAndClosesUnseen)
     QTest::qWait(600);
     EXPECT_TRUE(Trace().isEmpty()); // never connected
     EXPECT_EQ(Status(), QStringLiteral("Idle"));
+}
+
+// The load's box runs before the main event loop, where a quit is lost: the signal takes the
+// box away instead, the load ends as after OK, and main is told not to go on.
+TEST_F(MainWindowTest, SignalWhileTheLoadMessageIsOpenEndsTheLoad)
+{
+    catcher.reset(); // the box stays until the signal comes
+    SignalCloser closer(*window);
+    QTimer signalOnceOpen;
+    signalOnceOpen.setInterval(5);
+    QObject::connect(&signalOnceOpen, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget()) {
+            signalOnceOpen.stop();
+            std::raise(SIGTERM);
+        }
+    });
+    signalOnceOpen.start();
+    // Should the signal not take the box away, the test fails instead of hanging.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->reject();
+    });
+    deadline.start(30000);
+    EXPECT_FALSE(window->Load(true));
+    EXPECT_TRUE(closer.quitRequested());
+    EXPECT_FALSE(signalOnceOpen.isActive());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(Trace().isEmpty());
 }
 
 struct Failure
