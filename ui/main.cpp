@@ -1,3 +1,4 @@
+#include "ui/environment_settings.h"
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"
 #include "ui/single_instance.h"
@@ -11,9 +12,11 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("tessaline"));
 
     SingleInstance instance;
-    const bool anotherCopyRunning = !instance.TryAcquire();
+    const bool anotherCopyRunning = !instance.tryAcquire();
 
-    MainWindow window;
+    MainWindow window(serviceFromEnvironment());
+    if (!anotherCopyRunning)
+        window.setCallLog(callLogFromEnvironment());
     // Before the load: a signal must also end a copy whose load shows a message.
     SignalCloser closer(window);
     // A window that was never shown does not end the event loop when it closes.

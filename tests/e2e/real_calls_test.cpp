@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr quint16 kControlledPort = 14444;
-constexpr quint16 kAnswererPort = 14446;
-
 class RealCallsTest : public testing::Test
 {
 protected:
@@ -25,21 +22,17 @@ protected:
     {
         ASSERT_TRUE(answerer.WaitUntilReady()) << answerer.Output().toStdString();
         ASSERT_TRUE(controlled.WaitUntilReady()) << controlled.Output().toStdString();
-        farEnd = std::make_unique<BaresipEvents>(kAnswererPort);
-        qputenv("TESSALINE_CTI",
-                QByteArray("baresip:127.0.0.1:") + QByteArray::number(kControlledPort));
-        window = std::make_unique<MainWindow>();
+        farEnd = std::make_unique<BaresipEvents>(answerer.controlPort());
+        QString error;
+        window = std::make_unique<MainWindow>(
+            ServiceProvider::factoryFor(controlled.Setting(), &error));
         catcher = std::make_unique<MessageCatcher>(window.get());
         ASSERT_TRUE(window->Load(false));
         window->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->control().loggedIn(); }, 10000));
     }
 
-    void TearDown() override
-    {
-        window.reset();
-        qunsetenv("TESSALINE_CTI");
-    }
+    void TearDown() override { window.reset(); }
 
     void Fill(const QString &number, const QString &call, const QString &standby)
     {
@@ -60,8 +53,10 @@ protected:
         return QTest::qWaitFor([&] { return Status() == QLatin1String(status); }, timeoutMs);
     }
 
-    BaresipInstance answerer{QStringLiteral("answerer"), kAnswererPort};
-    BaresipInstance controlled{QStringLiteral("controlled"), kControlledPort};
+    BaresipInstance answerer{QStringLiteral("answerer")};
+    BaresipInstance controlled{
+        QStringLiteral("controlled"),
+        {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}}};
     std::unique_ptr<BaresipEvents> farEnd;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MessageCatcher> catcher;
@@ -111,6 +106,46 @@ TEST_F(RealCallsTest, StopInMidCallHangsUp)
     Click("Command2");
     EXPECT_EQ(Status(), QStringLiteral("Idle"));
     EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
+}
+
+TEST_F(RealCallsTest, StopWhileRingingEndsTheCall)
+{
+    Fill(QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("1"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_INCOMING")));
+    Click("Command2");
+    EXPECT_EQ(Status(), QStringLiteral("Idle"));
+    // Left ringing, it would be answered and stay up until the window closed.
+    EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
+}
+
+// A third party calls the controlled user agent while our call is up: our hang-up must end
+// our call, on time, and leave theirs ringing.
+TEST_F(RealCallsTest, IncomingCallDuringOursIsLeftAlone)
+{
+    BaresipInstance caller{
+        QStringLiteral("caller"),
+        {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(controlled.sipPort())}}};
+    ASSERT_TRUE(caller.WaitUntilReady()) << caller.Output().toStdString();
+    BaresipEvents third(caller.controlPort());
+
+    Fill(QStringLiteral("10"), QStringLiteral("2"), QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_ESTABLISHED")));
+    third.Command(QStringLiteral("dial"), QStringLiteral("tester"));
+    ASSERT_TRUE(third.WaitFor(QStringLiteral("CALL_RINGING"))) << controlled.Output().toStdString();
+
+    // Our call ends when its duration is up (2 s after it came up), not when theirs does.
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED"), 1, 6000));
+    ASSERT_TRUE(WaitForStatus("Standby"));
+    Click("Command2");
+    // The incoming call is neither answered nor ended by us: a ping through the caller's own
+    // control port comes back after anything the controlled agent did to it.
+    third.Command(QStringLiteral("reginfo"));
+    ASSERT_TRUE(third.WaitForResponse());
+    EXPECT_EQ(third.Count(QStringLiteral("CALL_CLOSED")), 0);
+    EXPECT_EQ(third.Count(QStringLiteral("CALL_ESTABLISHED")), 0);
+    EXPECT_TRUE(catcher->seen.empty());
 }
 
 TEST_F(RealCallsTest, KilledServiceEndsTheProgramWithItsMessage)
