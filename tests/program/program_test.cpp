@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,43 +53,75 @@ QString Xdotool(const QStringList &arguments)
     return Run(QStringLiteral("xdotool"), arguments);
 }
 
-// One Xvfb for the whole test binary. The server picks a free display number itself and
-// reports it once it accepts clients (-displayfd), so two test runs never share a display and
-// no copy connects before the server is up. Local connections need no cookie. It ends with
-// this process, even one that crashes.
+// One Xvfb for the whole test binary, on a display number of its own. A number just given up
+// is not safe to take again: a server that is still shutting down removes the socket file of
+// its number after its lock, and so takes the socket away from a new server that took the
+// number in between ("could not connect to display"). So the number is drawn at random from a
+// range that xvfb-run -a and desktops do not use, the server says when it accepts clients
+// (-displayfd), and a client proves it before any test runs. Local connections need no cookie.
+// The server ends with this process, even one that crashes.
 class VirtualDisplay : public testing::Environment
 {
 public:
     void SetUp() override
     {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int number = QRandomGenerator::global()->bounded(1000, 10000);
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            if (Start(number))
+                return;
+        }
+        FAIL() << "no virtual display could be started";
+    }
+
+    void TearDown() override { Stop(); }
+
+private:
+    bool Start(int number)
+    {
+        const QString display = QStringLiteral(":%1").arg(number);
         server_.setStandardErrorFile(QProcess::nullDevice());
         server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         server_.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"),
+                      {display,
+                       QStringLiteral("-displayfd"),
                        QStringLiteral("1"),
                        QStringLiteral("-screen"),
                        QStringLiteral("0"),
                        QStringLiteral("1024x768x24"),
                        QStringLiteral("-nolisten"),
                        QStringLiteral("tcp")});
-        ASSERT_TRUE(server_.waitForStarted(kEventMs))
-            << "Xvfb: " << qPrintable(server_.errorString());
+        if (!server_.waitForStarted(kEventMs))
+            return false;
+        // The number comes back once the server accepts clients; a server that cannot have it
+        // ends instead.
         while (!server_.canReadLine()) {
-            ASSERT_EQ(server_.state(), QProcess::Running) << "Xvfb ended before it had a display";
-            server_.waitForReadyRead(1000);
+            if (server_.state() != QProcess::Running || !server_.waitForReadyRead(kEventMs)) {
+                Stop();
+                return false;
+            }
         }
-        const QByteArray display = ':' + server_.readLine().trimmed();
-        qputenv("DISPLAY", display);
+        qputenv("DISPLAY", display.toUtf8());
         qunsetenv("XAUTHORITY");
+        QProcess probe;
+        probe.start(QStringLiteral("xdpyinfo"), {});
+        if (!probe.waitForFinished(kEventMs) || probe.exitStatus() != QProcess::NormalExit
+            || probe.exitCode() != 0) {
+            Stop();
+            return false;
+        }
+        return true;
     }
 
-    void TearDown() override
+    void Stop()
     {
+        if (server_.state() == QProcess::NotRunning)
+            return;
         server_.terminate();
         server_.waitForFinished(kEventMs);
     }
 
-private:
     QProcess server_;
 };
 
