@@ -12,6 +12,7 @@ packages=(
     locales fonts-dejavu-core
     xvfb xauth xdotool x11-utils
     baresip-core
+    dpkg-dev file lintian man-db desktop-file-utils appstream
     clang-format
 )
 for group in "$@"; do
@@ -51,8 +52,10 @@ fi
 
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    # Another apt-get on the machine is waited for, not a reason to fail.
+    lock=(-o DPkg::Lock::Timeout=600)
+    $sudo apt-get "${lock[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the format check, the dev build, the cycle timer's
-# contract on the portable timer, then the dev tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# contract on the portable timer, the dev tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Debian package: built, installed, run and purged
+# (tests/package/package_test.sh, as root or with sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +23,5 @@ for preset in dev portable-timer sanitize; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+echo "== package"
+tests/package/package_test.sh

@@ -1,3 +1,4 @@
+#include "ui/command_line.h"
 #include "ui/environment_settings.h"
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"
@@ -7,9 +8,13 @@
 
 int main(int argc, char *argv[])
 {
+    if (const auto status = answerInfoRequest(argc, argv))
+        return *status;
     QApplication app(argc, argv);
+    if (const auto status = refuseLeftoverArguments(QCoreApplication::arguments()))
+        return *status;
     QApplication::setApplicationName(QStringLiteral("tessaline"));
-    QApplication::setDesktopFileName(QStringLiteral("tessaline"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tessaline.Tessaline"));
 
     SingleInstance instance;
     const bool anotherCopyRunning = !instance.tryAcquire();

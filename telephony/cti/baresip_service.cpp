@@ -8,6 +8,12 @@
 #include <algorithm>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 const QString kDialPrefix = QStringLiteral("dial-");
@@ -228,6 +234,19 @@ QString BaresipService::send(const QString &command, const QString &params)
     return token;
 }
 
+// baresip writes each event as it happens, with Nagle's algorithm on: an event that follows
+// another closely waits for our acknowledgement of the first, which Linux delays by up to
+// 40 ms. Acknowledging at once lets the next event come at once. The kernel leaves quick
+// acknowledgement mode by itself, so it is asked for after each read.
+void BaresipService::acknowledgeAtOnce()
+{
+#ifdef Q_OS_LINUX
+    const int on = 1;
+    ::setsockopt(
+        static_cast<int>(socket_.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 // baresip's hangup takes no call id and ends the current call. So first ask whether our call
 // is still there (callfind makes it current); only then, make it current again and hang up in
 // one write, which baresip runs without anything in between.
@@ -252,6 +271,7 @@ std::optional<QJsonObject> BaresipService::waitForResponse(const QString &token,
 void BaresipService::onReadyRead()
 {
     decoder_.feed(socket_.readAll().toStdString());
+    acknowledgeAtOnce();
     std::string payload;
     for (;;) {
         switch (decoder_.next(&payload)) {
@@ -303,8 +323,9 @@ void BaresipService::handleResponse(const QJsonObject &response)
         // ok is true also for "call not found": only the text says the call is there.
         if (ok && data.contains(QLatin1String("setting current call: ") + callId)) {
             QString ignored;
-            socket_.write(frame(QStringLiteral("callfind"), callId, &ignored)
-                          + frame(QStringLiteral("hangup"), QString(), &ignored));
+            QByteArray both = frame(QStringLiteral("callfind"), callId, &ignored);
+            both += frame(QStringLiteral("hangup"), QString(), &ignored);
+            socket_.write(both);
         }
         return;
     }

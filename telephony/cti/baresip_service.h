@@ -75,6 +75,7 @@ private:
     std::optional<QJsonObject> waitForResponse(const QString &token, int timeoutMs);
     void endCall(const QString &callId);
     void onReadyRead();
+    void acknowledgeAtOnce();
     void handle(const QJsonObject &message);
     void handleCallEvent(const QJsonObject &event);
     void handleResponse(const QJsonObject &response);

@@ -53,8 +53,8 @@ TEST(CsvRow, HasEveryColumnWithTheLocalTimeAndItsOffset)
     EXPECT_TRUE(row.startsWith(when)) << row.toStdString();
     static const QRegularExpression offset(QStringLiteral("^[^,]+\\.123[+-][0-9]{2}:[0-9]{2},"));
     EXPECT_TRUE(offset.match(row).hasMatch()) << row.toStdString();
-    EXPECT_TRUE(row.endsWith(QStringLiteral(
-        ",+4930123456,answered,Connection reset by user,20.0,50.0,1000.3,\r\n")))
+    EXPECT_TRUE(row.endsWith(
+        QStringLiteral(",+4930123456,answered,Connection reset by user,20.0,50.0,1000.3,\r\n")))
         << row.toStdString();
 }
 

@@ -188,7 +188,7 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
 struct OutcomeCase
 {
     const char *setting;
-    bool stopFirst; // the user's Stop, before our drop
+    bool stopFirst;  // the user's Stop, before our drop
     int dropAfterMs; // -1: no drop; the call ends by itself
     CallOutcome outcome;
     const char *reason;
@@ -231,20 +231,43 @@ TEST_P(SimulatedOutcome, IsRecordedWithItsReasonAndTimes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes,
-    SimulatedOutcome,
-    testing::Values(
-        OutcomeCase{"sim:ring=0,answer=0,release=0", false, 0, CallOutcome::Answered,
-                    "Connection reset by user", true, true},
-        OutcomeCase{"sim:ring=0,answer=0,hangup=10", false, -1, CallOutcome::FarEndEnded,
-                    "Connection reset by peer", true, false},
-        OutcomeCase{"sim:ring=0,answer=never,release=0", false, 0, CallOutcome::NotAnswered,
-                    "Connection reset by user", false, true},
-        OutcomeCase{"sim:ring=0,refuse=486 Busy Here", false, -1, CallOutcome::Failed,
-                    "486 Busy Here", false, false},
-        OutcomeCase{"sim:ring=0,answer=never,release=0", true, 0, CallOutcome::Stopped,
-                    "Connection reset by user", false, true}));
+INSTANTIATE_TEST_SUITE_P(Outcomes,
+                         SimulatedOutcome,
+                         testing::Values(OutcomeCase{"sim:ring=0,answer=0,release=0",
+                                                     false,
+                                                     0,
+                                                     CallOutcome::Answered,
+                                                     "Connection reset by user",
+                                                     true,
+                                                     true},
+                                         OutcomeCase{"sim:ring=0,answer=0,hangup=10",
+                                                     false,
+                                                     -1,
+                                                     CallOutcome::FarEndEnded,
+                                                     "Connection reset by peer",
+                                                     true,
+                                                     false},
+                                         OutcomeCase{"sim:ring=0,answer=never,release=0",
+                                                     false,
+                                                     0,
+                                                     CallOutcome::NotAnswered,
+                                                     "Connection reset by user",
+                                                     false,
+                                                     true},
+                                         OutcomeCase{"sim:ring=0,refuse=486 Busy Here",
+                                                     false,
+                                                     -1,
+                                                     CallOutcome::Failed,
+                                                     "486 Busy Here",
+                                                     false,
+                                                     false},
+                                         OutcomeCase{"sim:ring=0,answer=never,release=0",
+                                                     true,
+                                                     0,
+                                                     CallOutcome::Stopped,
+                                                     "Connection reset by user",
+                                                     false,
+                                                     true}));
 
 TEST_F(CtiControlTest, CloseInMidCallRecordsTheCallAsStopped)
 {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,21 @@
 
 #include <chrono>
 #include <csignal>
+
+// Runs the event loop until `done` holds, for at most timeoutMs. Unlike QTest::qWaitFor, which
+// sleeps 10 ms between its rounds, it handles each event as it comes, so the times the tests
+// take of events are the times they arrived.
+template<typename Predicate>
+bool WaitUntil(Predicate done, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
 
 // A port on 127.0.0.1 that is free for both TCP and UDP now (SIP listens on both). Another
 // process could take it before it is used; on a test machine that is rare enough.
@@ -162,14 +180,14 @@ public:
 
     bool WaitFor(const QString &type, int count = 1, int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([&] { return Count(type) >= count; }, timeoutMs);
+        return WaitUntil([&] { return Count(type) >= count; }, timeoutMs);
     }
 
     // Waits for the answer to one more command than had been answered before.
     bool WaitForResponse(int timeoutMs = 10000)
     {
         const int before = responses;
-        return QTest::qWaitFor([&] { return responses > before; }, timeoutMs);
+        return WaitUntil([&] { return responses > before; }, timeoutMs);
     }
 
     void Command(const QString &command, const QString &params = QString())

@@ -498,7 +498,8 @@ TEST(EnvironmentSettings, RefusedValuesSayWhyOnce)
     EXPECT_EQ(log, nullptr);
     EXPECT_EQ(noLog, nullptr);
     ASSERT_EQ(warnings.size(), 2);
-    EXPECT_EQ(warnings[0], QStringLiteral("tessaline: TESSALINE_CTI refused: unknown simulator key 'rnig'"));
+    EXPECT_EQ(warnings[0],
+              QStringLiteral("tessaline: TESSALINE_CTI refused: unknown simulator key 'rnig'"));
     EXPECT_TRUE(warnings[1].startsWith(
         QStringLiteral("tessaline: cannot write the call log /nonexistent-folder/calls.csv")))
         << warnings[1].toStdString();
