@@ -25,6 +25,8 @@ void PrintTo(const NumberCase &c, std::ostream *os)
 
 const double kInf = std::numeric_limits<double>::infinity();
 
+// A table, laid out by hand.
+// clang-format off
 const NumberCase kNumbers[] = {
     {"10", 10},      {"0.5", 0.5},      {"", 0},          {"abc", 0},
     {"1,5", 1},      {"2 5", 25},       {" 1 . 5", 1.5},  {"\t1\n2", 12},
@@ -39,6 +41,7 @@ const NumberCase kNumbers[] = {
     {"&H", 0},       {"&X1", 0},        {"& H 1 0", 16},  {"&HFFFFFFFFFFFF", 281474976710655.0},
     {"1e999", kInf}, {"-1e999", -kInf}, {"1e-999", 0},
 };
+// clang-format on
 
 class ReadNumberCases : public testing::TestWithParam<NumberCase>
 {

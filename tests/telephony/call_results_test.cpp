@@ -90,6 +90,8 @@ using S = Step;
 using O = CallOutcome;
 const std::nullopt_t none = std::nullopt;
 
+// One case per entry: its events on one line, its results on the next.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Calls,
     CallResultsCases,
@@ -122,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"hang-up never confirmed, the next dial let go of it",
                    {{S::Connected, 50}, {S::Drop, 1050}, {S::Released, 2050}},
                    O::Answered, none, 50.0, 2000.0, none}));
+// clang-format on
 
 TEST(CallResults, ReportsNothingWithoutACallAndOnlyOncePerCall)
 {
