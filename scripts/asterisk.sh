@@ -5,8 +5,8 @@
 #   scripts/asterisk.sh --cached   print only what is already there; never build
 #
 # The build uses the Asterisk and pjproject source archives beside the project and downloads
-# nothing. It goes into a cache outside the clone, keyed by the archives' checksums, so every
-# clone and later run reuses it. Without the archives, an `asterisk` on the PATH is used.
+# nothing. It goes into a cache outside the clone, keyed by the archives' checksums and the
+# recipe below, so every clone and later run reuses it. Without the archives, an `asterisk` on the PATH is used.
 # Prints nothing and exits 1 when there is no Asterisk to be had.
 set -euo pipefail
 
@@ -28,7 +28,9 @@ if ((${#archives[@]} != 1)) || [[ ! -f "$pjproject" ]]; then
     exit 1
 fi
 
-key=$(cat "${archives[0]}" "$pjproject" | sha256sum | cut -c1-16)
+# Raise when the build below changes, so that caches built the old way are not reused.
+recipe=2
+key=$( (cat "${archives[0]}" "$pjproject" && echo "$recipe") | sha256sum | cut -c1-16)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessaline/asterisk-$key"
 binary="$cache/sbin/asterisk"
 
@@ -63,6 +65,7 @@ echo "asterisk: building into $cache (a few minutes; log in $log)" >&2
     # --disable-all also drops the sound packs, which install would otherwise download.
     menuselect/menuselect --disable-all \
         --enable chan_pjsip --enable res_pjsip --enable res_pjsip_session --enable res_pjsip_pubsub \
+        --enable res_geolocation --enable res_statsd \
         --enable res_pjsip_sdp_rtp --enable res_pjproject --enable res_pjsip_endpoint_identifier_ip \
         --enable res_pjsip_endpoint_identifier_user --enable res_pjsip_caller_id \
         --enable res_sorcery_config --enable res_sorcery_memory --enable res_sorcery_astdb \

@@ -11,7 +11,8 @@ packages=(
     xvfb xauth xdotool x11-utils
     baresip-core
     # building Asterisk for the end-to-end tests (scripts/asterisk.sh)
-    libedit-dev libjansson-dev libxml2-dev uuid-dev libsqlite3-dev libssl-dev bzip2 xz-utils
+    libedit-dev libjansson-dev libxml2-dev libxslt1-dev uuid-dev libsqlite3-dev libssl-dev
+    bzip2 xz-utils
 )
 # Extra packages for the benchmarks and fuzzers: scripts/setup.sh bench
 if [[ "${1:-}" == "bench" ]]; then

@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+# The Asterisk end-to-end tests use the cached build (made now, once, when the source archives
+# are beside the project), or an asterisk on the PATH; without either they are skipped.
+scripts/asterisk.sh >/dev/null || echo "no Asterisk: its end-to-end tests will be skipped"
 for preset in dev sanitize; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
