@@ -17,8 +17,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr quint16 kControlledPort = 14444;
-constexpr quint16 kAnswererPort = 14446;
 
 // Waits on the event loop itself: QTest::qWaitFor sleeps between its rounds, which would
 // delay the events being timed.
@@ -36,7 +34,7 @@ double MsBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void Fail(const char *what)
+void fail(const char *what)
 {
     std::fprintf(stderr, "baresip_bench: %s\n", what);
     std::exit(1);
@@ -67,27 +65,28 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 20;
 
-    BaresipInstance answerer(QStringLiteral("answerer"), kAnswererPort);
-    BaresipInstance controlled(QStringLiteral("controlled"), kControlledPort);
+    BaresipInstance answerer(QStringLiteral("answerer"));
+    BaresipInstance controlled(
+        QStringLiteral("controlled"),
+        {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}});
     if (!answerer.WaitUntilReady() || !controlled.WaitUntilReady())
-        Fail("baresip did not start");
-    BaresipEvents farEnd(kAnswererPort);
+        fail("baresip did not start");
+    BaresipEvents farEnd(answerer.controlPort());
 
     // The program: dial, "Calling", hang up after 1 s, rest 0.5 s, over and over.
     std::vector<double> dialToCalling;
     {
-        qputenv("TESSALINE_CTI",
-                QByteArray("baresip:127.0.0.1:") + QByteArray::number(kControlledPort));
-        MainWindow window;
+        QString error;
+        MainWindow window(ServiceProvider::factoryFor(controlled.Setting(), &error));
         window.Load(false);
         window.show();
         if (!QTest::qWaitFor([&] { return window.control().loggedIn(); }, 10000))
-            Fail("could not connect");
+            fail("could not connect");
         Clock::time_point dialled;
         QEventLoop loop;
         int done = 0;
         window.cycleTimer().SetArmObserver([&](std::int32_t) {
-            const CycleState state = window.cycle().State();
+            const CycleState state = window.cycle().state();
             if (state == StateWaitingForStart) {
                 dialled = Clock::now();
             } else if (state == StateStandby && done >= calls) {
@@ -108,7 +107,7 @@ int main(int argc, char **argv)
     // The reference: a bare control client dialling the same number, timed to the same event.
     std::vector<double> bareDialToEstablished;
     {
-        BaresipEvents client(kControlledPort);
+        BaresipEvents client(controlled.controlPort());
         for (int i = 0; i < calls; ++i) {
             const std::size_t seen = client.events.size();
             const auto dialled = Clock::now();
@@ -122,12 +121,12 @@ int main(int argc, char **argv)
                 return std::size_t{0};
             };
             if (!WaitFor([&] { return established() != 0; }, 10000))
-                Fail("bare dial never came up");
+                fail("bare dial never came up");
             bareDialToEstablished.push_back(MsBetween(dialled, client.times[established()]));
             const std::size_t before = client.events.size();
             client.Command(QStringLiteral("hangup"));
             if (!WaitFor([&] { return client.events.size() > before; }, 10000))
-                Fail("bare hang-up never ended");
+                fail("bare hang-up never ended");
             QTest::qWait(500); // the standby delay of the program's cycle
         }
     }

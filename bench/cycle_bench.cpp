@@ -88,13 +88,12 @@ struct Program
 {
     Program()
     {
-        qputenv("TESSALINE_CTI", "sim:ring=0,answer=0,release=0");
         window.Load(false);
         window.show();
         WaitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
         window.cycleTimer().SetArmObserver([this](std::int32_t ms) {
             watch.Armed(ms);
-            if (window.cycle().State() == StateWaitingForStart) {
+            if (window.cycle().state() == StateWaitingForStart) {
                 ++dials;
                 dialTimes.push_back(Clock::now());
                 if (dials >= target)
@@ -116,7 +115,9 @@ struct Program
             loop.exec();
     }
 
-    MainWindow window;
+    QString error;
+    MainWindow window{
+        ServiceProvider::factoryFor(QStringLiteral("sim:ring=0,answer=0,release=0"), &error)};
     ExpiryWatch watch{*window.findChild<QObject *>(QStringLiteral("Timer1")), QEvent::SockAct};
     int dials = 0;
     int target = 0;

@@ -1,13 +1,9 @@
 #include "engine/redial_cycle.h"
-
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <string>
+#include "engine/read_number.h"
 
 namespace {
 
-const char *StatusText(CycleState state)
+const char *statusText(CycleState state)
 {
     switch (state) {
     case StateIdle:
@@ -25,84 +21,6 @@ const char *StatusText(CycleState state)
     }
 }
 
-bool IsSkipped(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n';
-}
-
-// The text without the characters that are skipped wherever they stand.
-std::string Squeezed(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (!IsSkipped(c))
-            out.push_back(c);
-    }
-    return out;
-}
-
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
-double ReadRadixInteger(std::string_view digits, int radix)
-{
-    double value = 0;
-    for (char c : digits) {
-        const int d = DigitValue(c);
-        if (d >= radix)
-            break;
-        value = value * radix + d;
-    }
-    return value;
-}
-
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// Length of the longest prefix of s that has the shape [sign] digits [. digits] [E [sign]
-// digits], with at least one digit in the mantissa; 0 if there is none.
-std::size_t DecimalPrefix(std::string_view s, std::size_t *exponentSignAt)
-{
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
-        ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && IsDigit(s[i]))
-        ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && IsDigit(s[i]))
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return 0;
-    std::size_t end = i;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        std::size_t j = i + 1;
-        const std::size_t signAt = j;
-        if (j < s.size() && (s[j] == '+' || s[j] == '-'))
-            ++j;
-        if (j < s.size() && IsDigit(s[j])) {
-            while (j < s.size() && IsDigit(s[j]))
-                ++j;
-            end = j;
-            *exponentSignAt = signAt;
-        }
-    }
-    return end;
-}
-
 } // namespace
 
 RedialCycle::RedialCycle(TelephonyLink &link, WindowServices &window, CycleTimer &timer)
@@ -112,22 +30,23 @@ RedialCycle::RedialCycle(TelephonyLink &link, WindowServices &window, CycleTimer
 {
 }
 
-void RedialCycle::Reset()
+void RedialCycle::reset()
 {
-    Enter(StateIdle);
+    enter(StateIdle);
 }
 
 void RedialCycle::BeginCycle()
 {
-    Enter(StateStandby);
+    enter(StateStandby);
     TimerStep();
 }
 
 void RedialCycle::HaltCycle()
 {
-    Enter(StateIdle);
+    enter(StateIdle);
     timer_.Cancel();
-    if (link_.CallState() == TelephonyLink::CallConnected)
+    // A dial still ringing is dropped too: answered after Stop, it would stay up unwatched.
+    if (link_.CallState() != TelephonyLink::NoCall)
         link_.DropCall();
 }
 
@@ -138,17 +57,17 @@ void RedialCycle::TimerStep()
     case StateWaitingForStart:
     case StateCalling:
         link_.DropCall();
-        Enter(StateWaitingForDisconnect);
-        ArmWith(WindowServices::Field::Text2);
+        enter(StateWaitingForDisconnect);
+        armWith(WindowServices::Field::Text2);
         break;
     case StateWaitingForDisconnect:
-        Enter(StateStandby);
-        ArmWith(WindowServices::Field::Text3);
+        enter(StateStandby);
+        armWith(WindowServices::Field::Text3);
         break;
     case StateStandby:
         link_.MakeCall(window_.FieldText(WindowServices::Field::Text1));
-        Enter(StateWaitingForStart);
-        ArmWith(WindowServices::Field::Text2);
+        enter(StateWaitingForStart);
+        armWith(WindowServices::Field::Text2);
         break;
     default: // idle, stopped: the timer stays off
         break;
@@ -161,8 +80,8 @@ void RedialCycle::OnCallProgress()
     if (state_ != StateWaitingForStart || callState != TelephonyLink::CallConnected)
         return;
     timer_.Cancel();
-    Enter(StateCalling);
-    ArmWith(WindowServices::Field::Text2);
+    enter(StateCalling);
+    armWith(WindowServices::Field::Text2);
 }
 
 void RedialCycle::OnCallEnded()
@@ -170,71 +89,26 @@ void RedialCycle::OnCallEnded()
     if (state_ < StateWaitingForStart || state_ > StateWaitingForDisconnect)
         return;
     timer_.Cancel();
-    Enter(StateStandby);
-    ArmWith(WindowServices::Field::Text3);
+    enter(StateStandby);
+    armWith(WindowServices::Field::Text3);
 }
 
 bool RedialCycle::MarkServiceStopped()
 {
     if (state_ > StateStandby)
         return false;
-    Enter(StateServiceStopped);
+    enter(StateServiceStopped);
     timer_.Cancel();
     return true;
 }
 
-void RedialCycle::Enter(CycleState state)
+void RedialCycle::enter(CycleState state)
 {
     state_ = state;
-    window_.SetStatus(StatusText(state));
+    window_.SetStatus(statusText(state));
 }
 
-void RedialCycle::ArmWith(WindowServices::Field field)
+void RedialCycle::armWith(WindowServices::Field field)
 {
     timer_.Arm(DurationToMs(window_.FieldText(field)));
-}
-
-double RedialCycle::ReadNumber(std::string_view text)
-{
-    const std::string s = Squeezed(text);
-    if (s.size() >= 2 && s[0] == '&') {
-        if (s[1] == 'H' || s[1] == 'h')
-            return ReadRadixInteger(std::string_view(s).substr(2), 16);
-        if (s[1] == 'O' || s[1] == 'o')
-            return ReadRadixInteger(std::string_view(s).substr(2), 8);
-        return 0;
-    }
-
-    std::size_t exponentSignAt = std::string::npos;
-    const std::size_t length = DecimalPrefix(s, &exponentSignAt);
-    if (length == 0)
-        return 0;
-    // from_chars reads the C locale's format whatever the process locale, but takes no '+'.
-    const std::size_t begin = s[0] == '+' ? 1 : 0;
-    double value = 0;
-    const auto [end, error] = std::from_chars(s.data() + begin, s.data() + length, value);
-    (void)end;
-    if (error == std::errc::result_out_of_range) {
-        const bool negative = s[0] == '-';
-        const bool tiny = exponentSignAt != std::string::npos && exponentSignAt < length
-                          && s[exponentSignAt] == '-';
-        const double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-        return negative ? -magnitude : magnitude;
-    }
-    return value;
-}
-
-std::int32_t RedialCycle::DurationToMs(std::string_view text)
-{
-    // nearbyint rounds in the current mode, which is to nearest with ties to even.
-    const double ms = std::nearbyint(ReadNumber(text) * 1000.0);
-    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr double highest = std::numeric_limits<std::int32_t>::max();
-    if (std::isnan(ms))
-        return 0;
-    if (ms <= lowest)
-        return std::numeric_limits<std::int32_t>::min();
-    if (ms >= highest)
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(ms);
 }

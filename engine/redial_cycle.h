@@ -5,7 +5,6 @@
 #include "telephony/telephony_link.h"
 
 #include <cstdint>
-#include <string_view>
 
 using CycleState = std::int16_t;
 
@@ -26,7 +25,7 @@ public:
     RedialCycle(TelephonyLink &link, WindowServices &window, CycleTimer &timer);
 
     // The window's load: state idle, status "Idle", nothing else.
-    void Reset();
+    void reset();
 
     void BeginCycle();
     void HaltCycle();
@@ -36,20 +35,11 @@ public:
     // False when the stop is already being handled (state 5).
     bool MarkServiceStopped();
 
-    CycleState State() const { return state_; }
-
-    // The leading number of a text, read the same way whatever the user's locale: blanks,
-    // tabs and line feeds are skipped wherever they stand, '&H'/'&O' read hexadecimal and
-    // octal integers, reading stops at the first character that cannot continue the number,
-    // and a text with no leading number gives 0.
-    static double ReadNumber(std::string_view text);
-    // Seconds to whole milliseconds, rounding half to even. Saturates to the 32-bit range, so
-    // a huge duration becomes the longest interval the timer can hold.
-    static std::int32_t DurationToMs(std::string_view text);
+    CycleState state() const { return state_; }
 
 private:
-    void Enter(CycleState state);
-    void ArmWith(WindowServices::Field field);
+    void enter(CycleState state);
+    void armWith(WindowServices::Field field);
 
     TelephonyLink &link_;
     WindowServices &window_;

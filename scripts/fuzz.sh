@@ -11,7 +11,7 @@ out=build/fuzz
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
-clang++ "${flags[@]}" tests/fuzz/read_number_fuzz.cpp engine/redial_cycle.cpp -o "$out/read_number_fuzz"
+clang++ "${flags[@]}" tests/fuzz/read_number_fuzz.cpp engine/read_number.cpp -o "$out/read_number_fuzz"
 clang++ "${flags[@]}" tests/fuzz/netstring_fuzz.cpp telephony/cti/netstring_decoder.cpp -o "$out/netstring_fuzz"
 clang++ "${flags[@]}" tests/fuzz/ami_fuzz.cpp telephony/cti/ami_decoder.cpp -o "$out/ami_fuzz"
 

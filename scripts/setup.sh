@@ -10,6 +10,7 @@ packages=(
     locales fonts-dejavu-core
     xvfb xauth xdotool x11-utils
     baresip-core
+    dpkg-dev file lintian man-db desktop-file-utils appstream
     # building Asterisk for the end-to-end tests (scripts/asterisk.sh)
     libedit-dev libjansson-dev libxml2-dev libxslt1-dev uuid-dev libsqlite3-dev libssl-dev
     bzip2 xz-utils
@@ -31,8 +32,10 @@ sudo=""
 
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    # Another apt-get on the machine is waited for, not a reason to fail.
+    lock=(-o DPkg::Lock::Timeout=600)
+    $sudo apt-get "${lock[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
 fi
 

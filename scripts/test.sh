@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the dev build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Debian package: built, installed,
+# run and purged (tests/package/package_test.sh, as root or with sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +15,5 @@ for preset in dev sanitize; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+echo "== package"
+tests/package/package_test.sh

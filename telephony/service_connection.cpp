@@ -12,12 +12,12 @@ ServiceConnection::ServiceConnection(RedialCycle &cycle,
 void ServiceConnection::ConnectService()
 {
     if (!link_.OpenService(1)) {
-        Fail("Failed to open CTI service.");
+        fail("Failed to open CTI service.");
         return;
     }
     // A failed login leaves CloseService to the close sequence of the closing window.
     if (!link_.Login())
-        Fail("Failed to login to CTI service.");
+        fail("Failed to login to CTI service.");
 }
 
 void ServiceConnection::CloseSequence()
@@ -33,10 +33,10 @@ void ServiceConnection::OnServiceStopped()
         return;
     link_.Logout();
     link_.CloseService();
-    Fail("CTI service stopped");
+    fail("CTI service stopped");
 }
 
-void ServiceConnection::Fail(const char *message)
+void ServiceConnection::fail(const char *message)
 {
     window_.ShowMessage(message, WindowServices::Icon::Error);
     window_.CloseWindow();

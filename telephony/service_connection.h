@@ -17,7 +17,7 @@ public:
     void OnServiceStopped();
 
 private:
-    void Fail(const char *message);
+    void fail(const char *message);
 
     RedialCycle &cycle_;
     TelephonyLink &link_;

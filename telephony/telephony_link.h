@@ -3,6 +3,14 @@
 #include <cstdint>
 #include <string>
 
+// What the control's CallState() answers for the one line. The cycle looks only at Connected.
+enum class CallPhase : std::int32_t {
+    None = 0,      // no call dialling or up
+    Dialling = 1,  // asked for, not yet ringing
+    Ringing = 2,   // the far end is alerted
+    Connected = 3, // answered: the call is up
+};
+
 // The program's view of the CTI control: the operations the redial cycle and the service
 // connection call, and the four notifications the control raises on the UI thread.
 // Implemented by the CTI control (CtiControl) and by test fakes.
@@ -21,8 +29,9 @@ public:
         virtual ~Listener() = default;
     };
 
-    // CallState() value that means a call is up; the only one the cycle looks at.
-    static constexpr std::int32_t CallConnected = 3;
+    // CallState() values the cycle looks at: a call is up, and no call at all.
+    static constexpr std::int32_t CallConnected = static_cast<std::int32_t>(CallPhase::Connected);
+    static constexpr std::int32_t NoCall = static_cast<std::int32_t>(CallPhase::None);
 
     virtual ~TelephonyLink() = default;
 
@@ -35,7 +44,7 @@ public:
     virtual void CloseService() = 0;
 
     // The listener may be null; notifications are then dropped.
-    void SetListener(Listener *listener) { listener_ = listener; }
+    void setListener(Listener *listener) { listener_ = listener; }
 
 protected:
     Listener *listener() const { return listener_; }

@@ -1,3 +1,5 @@
+#include "ui/command_line.h"
+#include "ui/environment_settings.h"
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"
 #include "ui/single_instance.h"
@@ -6,14 +8,20 @@
 
 int main(int argc, char *argv[])
 {
+    if (const auto status = answerInfoRequest(argc, argv))
+        return *status;
     QApplication app(argc, argv);
+    if (const auto status = refuseLeftoverArguments(QCoreApplication::arguments()))
+        return *status;
     QApplication::setApplicationName(QStringLiteral("tessaline"));
-    QApplication::setDesktopFileName(QStringLiteral("tessaline"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tessaline.Tessaline"));
 
     SingleInstance instance;
-    const bool anotherCopyRunning = !instance.TryAcquire();
+    const bool anotherCopyRunning = !instance.tryAcquire();
 
-    MainWindow window;
+    MainWindow window(serviceFromEnvironment());
+    if (!anotherCopyRunning)
+        window.setCallLog(callLogFromEnvironment());
     SignalCloser closer(window);
     // A window that was never shown does not end the event loop when it closes.
     if (!window.Load(anotherCopyRunning))

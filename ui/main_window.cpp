@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "engine/read_number.h"
 #include "ui/status_label.h"
 
 #include <QCloseEvent>
@@ -27,27 +28,30 @@ W *Place(W *widget, const char *name, int left, int top, int width, int height)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(ServiceProvider::Factory service, QWidget *parent)
     : QWidget(parent,
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
-    , ACTFrontCtl1(new CtiControl(CtiStoredSettings{}, this))
+    , ACTFrontCtl1(new CtiControl(std::move(service), CtiStoredSettings{}, this))
     , timer_(this, [this] { cycle_.TimerStep(); })
     , cycle_(*ACTFrontCtl1, *this, timer_)
     , connection_(cycle_, *ACTFrontCtl1, *this)
 {
     ACTFrontCtl1->setObjectName(QStringLiteral("ACTFrontCtl1"));
-    ACTFrontCtl1->SetListener(this);
-    BuildForm();
+    ACTFrontCtl1->setListener(this);
+    ACTFrontCtl1->callResults().setSink([this](const CallRecord &r) { onCallRecord(r); });
+    buildForm();
 }
 
 MainWindow::~MainWindow()
 {
-    ACTFrontCtl1->SetListener(nullptr);
+    // The control outlives this body and still releases its call: nothing of it comes here.
+    ACTFrontCtl1->setListener(nullptr);
+    ACTFrontCtl1->callResults().setSink({});
 }
 
-void MainWindow::BuildForm()
+void MainWindow::buildForm()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Tessaline"));
@@ -92,8 +96,8 @@ void MainWindow::BuildForm()
     setTabOrder(Text2, Text3);
     Command1->setFocus();
 
-    connect(Command1, &QPushButton::clicked, this, &MainWindow::OnStart);
-    connect(Command2, &QPushButton::clicked, this, &MainWindow::OnStop);
+    connect(Command1, &QPushButton::clicked, this, &MainWindow::onStart);
+    connect(Command2, &QPushButton::clicked, this, &MainWindow::onStop);
 }
 
 bool MainWindow::Load(bool anotherCopyRunning)
@@ -103,7 +107,7 @@ bool MainWindow::Load(bool anotherCopyRunning)
         CloseWindow();
         return false;
     }
-    cycle_.Reset();
+    cycle_.reset();
     return true;
 }
 
@@ -136,35 +140,34 @@ std::string MainWindow::FieldText(Field field)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The service is reached once the user can see the window; should no paint come (a
-    // window that starts hidden behind others, say), this connects anyway.
-    if (!connected_)
-        QTimer::singleShot(500, this, &MainWindow::Activate);
+    if (phase_ != Phase::Loaded)
+        return;
+    phase_ = Phase::Shown;
+    // The service is reached once the user can see the window: after its first paint, or
+    // this long after showing should no paint come (a window that starts covered, say).
+    QTimer::singleShot(500, this, &MainWindow::activate);
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     // Queued, so this paint reaches the screen before the service is asked.
-    if (!activationScheduled_)
-        QMetaObject::invokeMethod(this, &MainWindow::Activate, Qt::QueuedConnection);
-    activationScheduled_ = true;
+    if (phase_ == Phase::Shown)
+        QMetaObject::invokeMethod(this, &MainWindow::activate, Qt::QueuedConnection);
 }
 
-void MainWindow::Activate()
+void MainWindow::activate()
 {
-    // Runs once: a later paint, or the fallback of showEvent, finds it done.
-    if (connected_)
+    if (phase_ != Phase::Shown)
         return;
-    connected_ = true;
-    if (!closed_)
-        connection_.ConnectService();
+    phase_ = Phase::Connected;
+    connection_.ConnectService();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!closed_) {
-        closed_ = true;
+    if (phase_ != Phase::Closed) {
+        phase_ = Phase::Closed;
         connection_.CloseSequence();
     }
     event->accept();
@@ -190,24 +193,26 @@ void MainWindow::ServiceStopped(const std::string &)
     connection_.OnServiceStopped();
 }
 
-void MainWindow::OnStart()
+void MainWindow::onStart()
 {
-    if (RedialCycle::ReadNumber(FieldText(Field::Text2)) < 0.1
-        || RedialCycle::ReadNumber(FieldText(Field::Text3)) < 0.1) {
+    if (ReadNumber(FieldText(Field::Text2)) < 0.1 || ReadNumber(FieldText(Field::Text3)) < 0.1) {
         ShowMessage("Invalid parameters.", Icon::Warning);
         return;
     }
-    SetFieldsLocked(true);
+    setFieldsLocked(true);
+    tally_.reset();
+    showTally();
     cycle_.BeginCycle();
 }
 
-void MainWindow::OnStop()
+void MainWindow::onStop()
 {
+    ACTFrontCtl1->callResults().stopRequested();
     cycle_.HaltCycle();
-    SetFieldsLocked(false);
+    setFieldsLocked(false);
 }
 
-void MainWindow::SetFieldsLocked(bool locked)
+void MainWindow::setFieldsLocked(bool locked)
 {
     // Editable fields take the window-background colour, locked ones the button face.
     const QColor colour = palette().color(locked ? QPalette::Button : QPalette::Base);
@@ -217,4 +222,21 @@ void MainWindow::SetFieldsLocked(bool locked)
         p.setColor(QPalette::Base, colour);
         field->setPalette(p);
     }
+}
+
+void MainWindow::onCallRecord(const CallRecord &record)
+{
+    tally_.add(record);
+    showTally();
+    if (callLog_)
+        callLog_->append(record);
+}
+
+// The tally goes where it moves nothing: the status line's tooltip and the description that
+// screen readers give of it.
+void MainWindow::showTally()
+{
+    const QString summary = QString::fromStdString(tally_.summary());
+    statusText_->setToolTip(summary);
+    statusText_->setAccessibleDescription(summary);
 }

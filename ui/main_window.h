@@ -2,11 +2,15 @@
 
 #include "engine/redial_cycle.h"
 #include "engine/window_services.h"
+#include "telephony/call_tally.h"
+#include "telephony/cti/csv_call_log.h"
 #include "telephony/cti/cti_control.h"
 #include "telephony/service_connection.h"
 #include "ui/qt_cycle_timer.h"
 
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -15,15 +19,16 @@ class QStatusBar;
 class StatusLabel;
 
 // Form1, the program's only window: the three fields, Start and Stop, the status line. It
-// hosts the cycle timer (Timer1) and the CTI control (ACTFrontCtl1), offers WindowServices to
-// the cycle and the service connection, and routes the control's notifications. main() makes
-// it, loads it and shows it; the program ends when it closes.
+// hosts the cycle timer (Timer1) and the CTI control (ACTFrontCtl1), which reaches the service
+// it is given; offers WindowServices to the cycle and the service connection, and routes the
+// control's notifications. main() makes it, loads it and shows it; the program ends when it
+// closes.
 class MainWindow : public QWidget, public WindowServices, private TelephonyLink::Listener
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(ServiceProvider::Factory service, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Runs before the window is shown. False when the window has been closed instead (another
@@ -35,7 +40,11 @@ public:
     void CloseWindow() override;
     std::string FieldText(Field field) override;
 
+    // Each finished call is appended to this log, when there is one.
+    void setCallLog(std::unique_ptr<CsvCallLog> log) { callLog_ = std::move(log); }
+
     CtiControl &control() { return *ACTFrontCtl1; }
+    const CallTally &tally() const { return tally_; }
     const RedialCycle &cycle() const { return cycle_; }
     QtCycleTimer &cycleTimer() { return timer_; }
 
@@ -50,15 +59,27 @@ private:
     void CallCleared(const std::string &reason) override;
     void ServiceStopped(const std::string &reason) override;
 
-    void BuildForm();
-    void Activate();
-    void OnStart();
-    void OnStop();
-    void SetFieldsLocked(bool locked);
+    // Where the window is in its life; decides what show, paint and close do.
+    enum class Phase { Loaded, Shown, Connected, Closed };
 
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5;
-    QLineEdit *Text1, *Text2, *Text3;
-    QPushButton *Command1, *Command2;
+    void buildForm();
+    void activate();
+    void onStart();
+    void onStop();
+    void setFieldsLocked(bool locked);
+    void onCallRecord(const CallRecord &record);
+    void showTally();
+
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Label5;
+    QLineEdit *Text1;
+    QLineEdit *Text2;
+    QLineEdit *Text3;
+    QPushButton *Command1;
+    QPushButton *Command2;
     QStatusBar *StatusBar1;
     StatusLabel *statusText_;
     CtiControl *ACTFrontCtl1;
@@ -66,7 +87,7 @@ private:
     QtCycleTimer timer_;
     RedialCycle cycle_;
     ServiceConnection connection_;
-    bool activationScheduled_ = false;
-    bool connected_ = false;
-    bool closed_ = false;
+    Phase phase_ = Phase::Loaded;
+    CallTally tally_;
+    std::unique_ptr<CsvCallLog> callLog_;
 };

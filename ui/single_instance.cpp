@@ -4,18 +4,18 @@
 #include <QStandardPaths>
 
 SingleInstance::SingleInstance()
-    : lock_(LockPath())
+    : lock_(lockPath())
 {
     // A live copy may run for days: only a dead owner makes the lock stale, never its age.
     lock_.setStaleLockTime(0);
 }
 
-bool SingleInstance::TryAcquire()
+bool SingleInstance::tryAcquire()
 {
     return lock_.tryLock(0);
 }
 
-QString SingleInstance::LockPath()
+QString SingleInstance::lockPath()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())

@@ -12,9 +12,9 @@ public:
     SingleInstance();
 
     // True when this copy is the only one; false when another copy holds the lock.
-    bool TryAcquire();
+    bool tryAcquire();
 
-    static QString LockPath();
+    static QString lockPath();
 
 private:
     QLockFile lock_;

@@ -1,5 +1,6 @@
 #include "telephony/cti/ami_service.h"
 #include "telephony/cti/baresip_service.h"
+#include "telephony/cti/cti_logging.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -46,6 +47,20 @@ std::string toStd(const QString &text)
     return text.toUtf8().toStdString();
 }
 
+// One message on one line for the trace; the secret is never written out.
+QString traceText(const std::vector<AmiDecoder::Header> &headers)
+{
+    QStringList parts;
+    for (const auto &[key, value] : headers) {
+        const bool secret
+            = QString::fromStdString(key).compare(QLatin1String("Secret"), Qt::CaseInsensitive)
+              == 0;
+        parts << QString::fromStdString(key) + QStringLiteral(": ")
+                     + (secret ? QStringLiteral("(not shown)") : QString::fromStdString(value));
+    }
+    return parts.join(QStringLiteral(" | "));
+}
+
 QString reasonText(const std::string *reason)
 {
     // Originate's own reasons: the control frame that ended the attempt.
@@ -70,7 +85,7 @@ std::optional<AmiService::Options> AmiService::parseSetting(const QString &text,
     const QStringList parts = text.split(QLatin1Char(';'));
     const QString address = parts.front();
     const qsizetype at = address.indexOf(QLatin1Char('@'));
-    const auto hostPort = at < 0 ? std::nullopt : BaresipService::ParseAddress(address.mid(at + 1));
+    const auto hostPort = at < 0 ? std::nullopt : BaresipService::parseAddress(address.mid(at + 1));
     if (at < 0 || !hostPort || !matches("[A-Za-z0-9_.-]{1,80}", address.left(at))) {
         *error = QStringLiteral("ami needs USER@HOST:PORT, not '%1'").arg(address);
         return std::nullopt;
@@ -201,14 +216,24 @@ bool AmiService::isSafeNumber(const QString &number)
 }
 
 AmiService::AmiService(const Options &options, const QByteArray &secret)
+    : AmiService(options, secret, Timeouts())
+{
+}
+
+AmiService::AmiService(const Options &options, const QByteArray &secret, const Timeouts &timeouts)
     : options_(options)
     , secret_(secret)
+    , timeouts_(timeouts)
 {
     connect(&socket_, &QTcpSocket::readyRead, this, &AmiService::onReadyRead);
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
         lose(QStringLiteral("Connection closed"));
     });
-    connect(&socket_, &QTcpSocket::errorOccurred, this, [this] { lose(socket_.errorString()); });
+    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        // The blocking waits report their own end as a timeout: the line is still there.
+        if (e != QAbstractSocket::SocketTimeoutError)
+            lose(socket_.errorString());
+    });
 }
 
 AmiService::~AmiService()
@@ -216,12 +241,12 @@ AmiService::~AmiService()
     closing_ = true;
 }
 
-bool AmiService::Open()
+bool AmiService::open()
 {
     // Our ids share the system with every other manager client's and every phone's.
     prefix_
         = "tessaline-" + QString::number(QRandomGenerator::global()->generate(), 16).toStdString();
-    const QDeadlineTimer deadline(kConnectTimeoutMs);
+    const QDeadlineTimer deadline(timeouts_.connectMs);
     socket_.connectToHost(options_.host, options_.port);
     if (!socket_.waitForConnected(static_cast<int>(deadline.remainingTime())))
         return false;
@@ -234,7 +259,7 @@ bool AmiService::Open()
     return false;
 }
 
-bool AmiService::Login()
+bool AmiService::login()
 {
     if (socket_.state() != QAbstractSocket::ConnectedState)
         return false;
@@ -245,7 +270,7 @@ bool AmiService::Login()
           {"Username", toStd(options_.user)},
           {"Secret", secret_.toStdString()},
           {"Events", "call"}});
-    waitFor(loginAnswered_, kLoginTimeoutMs);
+    waitFor(loginAnswered_, timeouts_.loginMs);
     loggedIn_ = loginAccepted_;
     // Asterisk closes the connection after a refusal; closing it first here means nothing
     // about it can come later and pass for a lost service.
@@ -254,10 +279,10 @@ bool AmiService::Login()
     return loggedIn_;
 }
 
-void AmiService::Dial(CallId id, const QString &number)
+void AmiService::dial(CallId id, const QString &number)
 {
     if (!isSafeNumber(number)) {
-        emit CallFinished(id, QStringLiteral("Invalid number"));
+        emit callFinished(id, QStringLiteral("Invalid number"));
         return;
     }
     Call call;
@@ -282,17 +307,17 @@ void AmiService::Dial(CallId id, const QString &number)
         originate.emplace_back("Priority", "1");
     }
     if (!send(originate)) {
-        emit CallFinished(id, QStringLiteral("Invalid number"));
+        emit callFinished(id, QStringLiteral("Invalid number"));
         return;
     }
     // A call Asterisk never reports on must not be remembered for ever.
     if (calls_.size() >= kMaxCalls)
         calls_.erase(calls_.begin());
     calls_.push_back(call);
-    emit CallStateChanged(id, 1);
+    emit callStateChanged(id, CallPhase::Dialling);
 }
 
-void AmiService::Hangup(CallId id)
+void AmiService::hangup(CallId id)
 {
     const auto call
         = std::find_if(calls_.begin(), calls_.end(), [id](const Call &c) { return c.id == id; });
@@ -304,7 +329,7 @@ void AmiService::Hangup(CallId id)
         sendHangup(*call);
 }
 
-void AmiService::Logout()
+void AmiService::logout()
 {
     if (!loggedIn_)
         return;
@@ -315,7 +340,7 @@ void AmiService::Logout()
             return c.dropWanted && !c.channelSeen;
         });
     };
-    const QDeadlineTimer deadline(kDrainTimeoutMs);
+    const QDeadlineTimer deadline(timeouts_.drainMs);
     while (waiting() && !deadline.hasExpired()
            && socket_.state() == QAbstractSocket::ConnectedState)
         socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
@@ -326,7 +351,7 @@ void AmiService::Logout()
         socket_.waitForBytesWritten(1000);
 }
 
-void AmiService::Close()
+void AmiService::close()
 {
     closing_ = true;
     if (socket_.state() == QAbstractSocket::UnconnectedState)
@@ -342,6 +367,11 @@ bool AmiService::send(const std::vector<AmiDecoder::Header> &headers)
     const std::optional<std::string> bytes = AmiDecoder::encode(headers);
     if (!bytes)
         return false;
+    // After a lost or closed connection there is no one to tell.
+    if (socket_.state() != QAbstractSocket::ConnectedState)
+        return true;
+    if (lcCti().isDebugEnabled())
+        qCDebug(lcCti).noquote() << "ami <" << traceText(headers);
     socket_.write(bytes->data(), static_cast<qint64>(bytes->size()));
     return true;
 }
@@ -371,6 +401,8 @@ void AmiService::onReadyRead()
             bannerSeen_ = true;
             break;
         case AmiDecoder::Result::Message:
+            if (lcCti().isDebugEnabled())
+                qCDebug(lcCti).noquote() << "ami >" << traceText(message.headers);
             handle(message);
             break;
         }
@@ -397,7 +429,7 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
             return;
         const std::string *response = message.value("Response");
         if (response && *response == "Success")
-            advance(*call, 3);
+            advance(*call, CallPhase::Connected);
         else if (!call->channelSeen)
             finish(*call, reasonText(message.value("Reason")));
         // A channel that was made always ends with its own Hangup, which says why.
@@ -416,9 +448,9 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
     if (event == "Newstate") {
         const std::string *state = message.value("ChannelState");
         if (state && *state == "5")
-            advance(*call, 2);
+            advance(*call, CallPhase::Ringing);
         else if (state && *state == "6")
-            advance(*call, 3);
+            advance(*call, CallPhase::Connected);
     } else if (event == "Hangup") {
         const std::string *text = message.value("Cause-txt");
         const std::string *cause = message.value("Cause");
@@ -463,18 +495,20 @@ AmiService::Call *AmiService::find(const std::string *channelId)
 void AmiService::sendHangup(const Call &call)
 {
     // By our own Uniqueid: exact, ours, and never read as the pattern a Channel starting with
-    // '/' would be.
+    // '/' would be. Cause 16 is a normal clearing, on the SIP side and in Asterisk's records;
+    // without it Asterisk says "Unknown".
     send({{"Action", "Hangup"},
           {"ActionID", call.channelId + "-hangup"},
-          {"Channel", call.channelId}});
+          {"Channel", call.channelId},
+          {"Cause", "16"}});
 }
 
-void AmiService::advance(Call &call, int state)
+void AmiService::advance(Call &call, CallPhase phase)
 {
-    if (state <= call.state)
+    if (phase <= call.phase)
         return;
-    call.state = state;
-    emit CallStateChanged(call.id, state);
+    call.phase = phase;
+    emit callStateChanged(call.id, phase);
 }
 
 void AmiService::finish(const Call &call, const QString &reason)
@@ -482,7 +516,7 @@ void AmiService::finish(const Call &call, const QString &reason)
     const CallId id = call.id;
     const std::string channelId = call.channelId;
     std::erase_if(calls_, [&](const Call &c) { return c.channelId == channelId; });
-    emit CallFinished(id, reason);
+    emit callFinished(id, reason);
 }
 
 void AmiService::lose(const QString &reason)
@@ -492,7 +526,7 @@ void AmiService::lose(const QString &reason)
         return;
     lost_ = true;
     calls_.clear();
-    emit ServiceLost(reason);
+    emit serviceLost(reason);
     // Whatever else the connection might still report (a shutdown notice, then its end) would
     // only say the same again.
     socket_.abort();

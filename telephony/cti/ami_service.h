@@ -22,11 +22,14 @@ class AmiService : public ServiceProvider
     Q_OBJECT
 
 public:
-    static constexpr int kConnectTimeoutMs = 3000;
-    // Asterisk answers a wrong secret after a second's pause.
-    static constexpr int kLoginTimeoutMs = 5000;
-    // How long a hang-up asked for before the channel exists may hold up the logout.
-    static constexpr int kDrainTimeoutMs = 2000;
+    struct Timeouts
+    {
+        int connectMs = 3000; // to connect and read the banner
+        // Asterisk answers a wrong secret after a second's pause.
+        int loginMs = 5000;
+        // How long a hang-up asked for before its channel exists may hold up the logout.
+        int drainMs = 2000;
+    };
 
     // What "ami:USER@HOST:PORT;key=value;..." asks for.
     struct Options
@@ -58,14 +61,15 @@ public:
     static bool isSafeNumber(const QString &number);
 
     AmiService(const Options &options, const QByteArray &secret);
+    AmiService(const Options &options, const QByteArray &secret, const Timeouts &timeouts);
     ~AmiService() override;
 
-    bool Open() override;
-    bool Login() override;
-    void Dial(CallId id, const QString &number) override;
-    void Hangup(CallId id) override;
-    void Logout() override;
-    void Close() override;
+    bool open() override;
+    bool login() override;
+    void dial(CallId id, const QString &number) override;
+    void hangup(CallId id) override;
+    void logout() override;
+    void close() override;
 
 private:
     struct Call
@@ -74,7 +78,7 @@ private:
         std::string channelId; // our Uniqueid for it, also the Originate's ActionID
         bool channelSeen = false;
         bool dropWanted = false;
-        int state = 1;
+        CallPhase phase = CallPhase::Dialling;
     };
 
     bool send(const std::vector<AmiDecoder::Header> &headers);
@@ -85,12 +89,13 @@ private:
     void handleResponse(const AmiDecoder::Message &message);
     Call *find(const std::string *channelId);
     void sendHangup(const Call &call);
-    void advance(Call &call, int state);
+    void advance(Call &call, CallPhase phase);
     void finish(const Call &call, const QString &reason);
     void lose(const QString &reason);
 
     Options options_;
     QByteArray secret_;
+    Timeouts timeouts_;
     QTcpSocket socket_;
     AmiDecoder decoder_;
     std::string prefix_; // our ids on a system shared with others

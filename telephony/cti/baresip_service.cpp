@@ -1,26 +1,56 @@
 #include "telephony/cti/baresip_service.h"
+#include "telephony/cti/cti_logging.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <utility>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
 const QString kDialPrefix = QStringLiteral("dial-");
+const QString kFindPrefix = QStringLiteral("find-");
+
+// User and host (without port) of a sip: address; empty when it is none.
+std::pair<QString, QString> userAndHost(const QString &uri)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^<?sips?:([^@;?>]+)@(\[[0-9A-Fa-f:.]+\]|[^:;?>]+))"));
+    const QRegularExpressionMatch m = pattern.match(uri);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1), m.captured(2).toLower()};
+}
 
 } // namespace
 
 BaresipService::BaresipService(const QString &host, quint16 port)
+    : BaresipService(host, port, Timeouts())
+{
+}
+
+BaresipService::BaresipService(const QString &host, quint16 port, const Timeouts &timeouts)
     : host_(host)
     , port_(port)
+    , timeouts_(timeouts)
 {
-    connect(&socket_, &QTcpSocket::readyRead, this, &BaresipService::OnReadyRead);
+    connect(&socket_, &QTcpSocket::readyRead, this, &BaresipService::onReadyRead);
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
-        Lose(QStringLiteral("Connection closed"));
+        lose(QStringLiteral("Connection closed"));
     });
-    connect(&socket_, &QTcpSocket::errorOccurred, this, [this] { Lose(socket_.errorString()); });
+    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        // The blocking waits report their own end as a timeout: the line is still there.
+        if (e != QAbstractSocket::SocketTimeoutError)
+            lose(socket_.errorString());
+    });
 }
 
 BaresipService::~BaresipService()
@@ -28,7 +58,7 @@ BaresipService::~BaresipService()
     closing_ = true;
 }
 
-std::optional<std::pair<QString, quint16>> BaresipService::ParseAddress(const QString &text)
+std::optional<std::pair<QString, quint16>> BaresipService::parseAddress(const QString &text)
 {
     // Anchored with \A and \z: '$' would also match before a final line feed.
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
@@ -45,7 +75,7 @@ std::optional<std::pair<QString, quint16>> BaresipService::ParseAddress(const QS
     return std::make_pair(host, static_cast<quint16>(port));
 }
 
-bool BaresipService::IsSafeDialString(const QString &number)
+bool BaresipService::isSafeDialString(const QString &number)
 {
     // Anchored with \A and \z: '$' would also match before a final line feed.
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
@@ -53,7 +83,7 @@ bool BaresipService::IsSafeDialString(const QString &number)
     return pattern.match(number).hasMatch();
 }
 
-bool BaresipService::CanDialFrom(const QString &reginfo)
+bool BaresipService::canDialFrom(const QString &reginfo)
 {
     static const QRegularExpression colour(QStringLiteral("\x1b\\[[0-9;]*m"));
     static const QRegularExpression count(QStringLiteral(R"(User Agents \((\d+)\))"));
@@ -77,67 +107,102 @@ bool BaresipService::CanDialFrom(const QString &reginfo)
     return !registers || agent.contains(QLatin1String(" OK"));
 }
 
-bool BaresipService::Open()
+bool BaresipService::isPeerOf(const QString &dialled, const QString &peerUri)
+{
+    const auto [peerUser, peerHost] = userAndHost(peerUri);
+    if (peerUser.isEmpty())
+        return false;
+    if (!dialled.startsWith(QLatin1String("sip:")))
+        return peerUser == dialled; // a bare number takes the account's domain
+    const auto [user, host] = userAndHost(dialled);
+    return peerUser == user && peerHost == host;
+}
+
+bool BaresipService::open()
 {
     socket_.connectToHost(host_, port_);
-    opened_ = socket_.waitForConnected(kConnectTimeoutMs);
+    opened_ = socket_.waitForConnected(timeouts_.connectMs);
     // Commands are small and each one matters at once: no waiting to fill a segment.
     if (opened_)
         socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return opened_;
 }
 
-bool BaresipService::Login()
+bool BaresipService::login()
 {
     // A registering account may still be on its way: ask again until it is OK or time is up.
-    const QDeadlineTimer deadline(kLoginTimeoutMs);
+    const QDeadlineTimer deadline(timeouts_.loginMs);
     while (socket_.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        const QString token = Send(QStringLiteral("reginfo"));
-        const auto response = WaitForResponse(token, static_cast<int>(deadline.remainingTime()));
+        const QString token = send(QStringLiteral("reginfo"));
+        const auto response = waitForResponse(token, static_cast<int>(deadline.remainingTime()));
         if (!response)
             return false;
         const QString reginfo = response->value(QLatin1String("data")).toString();
-        if (response->value(QLatin1String("ok")).toBool() && CanDialFrom(reginfo))
+        if (response->value(QLatin1String("ok")).toBool() && canDialFrom(reginfo))
             return true;
         // Only a registration on its way is worth waiting for; no agent at all will not change.
         if (!reginfo.contains(QLatin1String("zzz")) && !reginfo.contains(QLatin1String("ERR")))
             return false;
-        QDeadlineTimer pause(200);
-        while (!pause.hasExpired() && !deadline.hasExpired())
-            socket_.waitForReadyRead(static_cast<int>(pause.remainingTime()));
+        const QDeadlineTimer pause(timeouts_.loginPollMs);
+        while (!pause.hasExpired() && !deadline.hasExpired()
+               && socket_.state() == QAbstractSocket::ConnectedState)
+            socket_.waitForReadyRead(
+                static_cast<int>(std::min(pause.remainingTime(), deadline.remainingTime())));
     }
     return false;
 }
 
-void BaresipService::Dial(CallId id, const QString &number)
+void BaresipService::dial(CallId id, const QString &number)
 {
-    if (!IsSafeDialString(number)) {
-        emit CallFinished(id, QStringLiteral("Invalid number"));
+    if (!isSafeDialString(number)) {
+        emit callFinished(id, QStringLiteral("Invalid number"));
         return;
     }
     // A dial whose call never showed an id must not be remembered for ever.
     if (awaitingId_.size() >= kMaxAwaiting)
         awaitingId_.pop_front();
-    awaitingId_.emplace_back(Send(QStringLiteral("dial"), number), id);
-    emit CallStateChanged(id, 1);
+    awaitingId_.push_back({id, send(QStringLiteral("dial"), number), number});
+    emit callStateChanged(id, CallPhase::Dialling);
 }
 
-void BaresipService::Hangup(CallId id)
+void BaresipService::hangup(CallId id)
 {
-    // baresip ends its newest call; the control releases a call before it dials the next, so
-    // that is the call meant.
-    Q_UNUSED(id);
-    Send(QStringLiteral("hangup"));
+    for (auto it = calls_.cbegin(); it != calls_.cend(); ++it) {
+        if (it.value() == id) {
+            endCall(it.key());
+            return;
+        }
+    }
+    // Not placed yet, as far as we can tell: end it when its id shows. For the control the
+    // call is over now; it must not wait on an id that may never come.
+    for (Dial &waiting : awaitingId_) {
+        if (waiting.call == id && !waiting.dropWanted) {
+            waiting.dropWanted = true;
+            emit callFinished(id, QStringLiteral("Hung up before the call was placed"));
+            return;
+        }
+    }
 }
 
-void BaresipService::Logout()
+void BaresipService::logout()
 {
-    // Let a last hang-up reach baresip before the connection goes.
+    // Hang-ups still on their way (a check of the current call, a drop waiting for its id)
+    // finish before the connection goes, within a bound.
+    const QDeadlineTimer deadline(timeouts_.settleMs);
+    auto unsettled = [this] {
+        return !hangupChecks_.isEmpty()
+               || std::any_of(awaitingId_.cbegin(), awaitingId_.cend(), [](const Dial &d) {
+                      return d.dropWanted;
+                  });
+    };
+    while (unsettled() && !deadline.hasExpired()
+           && socket_.state() == QAbstractSocket::ConnectedState)
+        socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
     if (socket_.state() == QAbstractSocket::ConnectedState && socket_.bytesToWrite() > 0)
-        socket_.waitForBytesWritten(1000);
+        socket_.waitForBytesWritten(timeouts_.settleMs);
 }
 
-void BaresipService::Close()
+void BaresipService::close()
 {
     closing_ = true;
     if (socket_.state() == QAbstractSocket::UnconnectedState)
@@ -148,19 +213,49 @@ void BaresipService::Close()
     socket_.abort();
 }
 
-QString BaresipService::Send(const QString &command, const QString &params)
+QByteArray BaresipService::frame(const QString &command, const QString &params, QString *token)
 {
-    const QString token = (command == QLatin1String("dial") ? kDialPrefix : QStringLiteral("t"))
-                          + QString::number(++nextToken_);
-    QJsonObject message{{QStringLiteral("command"), command}, {QStringLiteral("token"), token}};
+    const QString prefix = command == QLatin1String("dial")       ? kDialPrefix
+                           : command == QLatin1String("callfind") ? kFindPrefix
+                                                                  : QStringLiteral("t");
+    *token = prefix + QString::number(++nextToken_);
+    QJsonObject message{{QStringLiteral("command"), command}, {QStringLiteral("token"), *token}};
     if (!params.isEmpty())
         message.insert(QStringLiteral("params"), params);
     const QByteArray json = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    socket_.write(QByteArray::fromStdString(NetstringDecoder::Encode(json.toStdString())));
+    qCDebug(lcCti).noquote() << "baresip <" << QString::fromUtf8(json);
+    return QByteArray::fromStdString(NetstringDecoder::encode(json.toStdString()));
+}
+
+QString BaresipService::send(const QString &command, const QString &params)
+{
+    QString token;
+    socket_.write(frame(command, params, &token));
     return token;
 }
 
-std::optional<QJsonObject> BaresipService::WaitForResponse(const QString &token, int timeoutMs)
+// baresip writes each event as it happens, with Nagle's algorithm on: an event that follows
+// another closely waits for our acknowledgement of the first, which Linux delays by up to
+// 40 ms. Acknowledging at once lets the next event come at once. The kernel leaves quick
+// acknowledgement mode by itself, so it is asked for after each read.
+void BaresipService::acknowledgeAtOnce()
+{
+#ifdef Q_OS_LINUX
+    const int on = 1;
+    ::setsockopt(
+        static_cast<int>(socket_.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
+// baresip's hangup takes no call id and ends the current call. So first ask whether our call
+// is still there (callfind makes it current); only then, make it current again and hang up in
+// one write, which baresip runs without anything in between.
+void BaresipService::endCall(const QString &callId)
+{
+    hangupChecks_.insert(send(QStringLiteral("callfind"), callId), callId);
+}
+
+std::optional<QJsonObject> BaresipService::waitForResponse(const QString &token, int timeoutMs)
 {
     awaitedToken_ = token;
     awaitedResponse_.reset();
@@ -173,93 +268,145 @@ std::optional<QJsonObject> BaresipService::WaitForResponse(const QString &token,
     return std::exchange(awaitedResponse_, std::nullopt);
 }
 
-void BaresipService::OnReadyRead()
+void BaresipService::onReadyRead()
 {
-    decoder_.Feed(socket_.readAll().toStdString());
-    std::string frame;
+    decoder_.feed(socket_.readAll().toStdString());
+    acknowledgeAtOnce();
+    std::string payload;
     for (;;) {
-        switch (decoder_.Next(&frame)) {
+        switch (decoder_.next(&payload)) {
         case NetstringDecoder::Result::NeedMore:
             return;
         case NetstringDecoder::Result::Error:
-            Lose(QStringLiteral("Malformed data from baresip"));
+            lose(QStringLiteral("Malformed data from baresip"));
             socket_.abort();
             return;
         case NetstringDecoder::Result::Frame: {
+            qCDebug(lcCti).noquote() << "baresip >" << QString::fromStdString(payload);
             const QJsonDocument document
-                = QJsonDocument::fromJson(QByteArray::fromStdString(frame));
+                = QJsonDocument::fromJson(QByteArray::fromStdString(payload));
             if (document.isObject()) // anything else is not ours to understand
-                Handle(document.object());
+                handle(document.object());
             break;
         }
         }
     }
 }
 
-void BaresipService::Handle(const QJsonObject &message)
+void BaresipService::handle(const QJsonObject &message)
 {
     if (message.value(QLatin1String("response")).toBool()) {
-        HandleResponse(message);
+        handleResponse(message);
         return;
     }
     if (!message.value(QLatin1String("event")).toBool())
         return;
     const QString type = message.value(QLatin1String("type")).toString();
     if (type == QLatin1String("SHUTDOWN") || type == QLatin1String("EXIT"))
-        Lose(QStringLiteral("baresip is shutting down"));
+        lose(QStringLiteral("baresip is shutting down"));
     else if (type.startsWith(QLatin1String("CALL_")))
-        HandleCallEvent(message);
+        handleCallEvent(message);
 }
 
-void BaresipService::HandleResponse(const QJsonObject &response)
+void BaresipService::handleResponse(const QJsonObject &response)
 {
     const QString token = response.value(QLatin1String("token")).toString();
     if (!awaitedToken_.isEmpty() && token == awaitedToken_) {
         awaitedResponse_ = response;
         return;
     }
-    if (!token.startsWith(kDialPrefix) || response.value(QLatin1String("ok")).toBool())
-        return;
-    // A refused dial never shows a call id: it fails here.
-    for (auto it = awaitingId_.begin(); it != awaitingId_.end(); ++it) {
-        if (it->first == token) {
-            const CallId id = it->second;
-            awaitingId_.erase(it);
-            emit CallFinished(id, response.value(QLatin1String("data")).toString().trimmed());
-            return;
+    const bool ok = response.value(QLatin1String("ok")).toBool();
+    const QString data = response.value(QLatin1String("data")).toString();
+    if (const auto check = hangupChecks_.constFind(token); check != hangupChecks_.cend()) {
+        const QString callId = check.value();
+        hangupChecks_.erase(check);
+        // ok is true also for "call not found": only the text says the call is there.
+        if (ok && data.contains(QLatin1String("setting current call: ") + callId)) {
+            QString ignored;
+            QByteArray both = frame(QStringLiteral("callfind"), callId, &ignored);
+            both += frame(QStringLiteral("hangup"), QString(), &ignored);
+            socket_.write(both);
         }
+        return;
     }
+    if (!token.startsWith(kDialPrefix))
+        return;
+    const auto it = std::find_if(
+        awaitingId_.begin(), awaitingId_.end(), [&](const Dial &d) { return d.token == token; });
+    if (it == awaitingId_.end())
+        return;
+    if (ok) {
+        it->accepted = true;
+        return;
+    }
+    // A refused dial never shows a call id: it fails here.
+    const CallId id = it->call;
+    awaitingId_.erase(it);
+    emit callFinished(id, data.trimmed());
 }
 
-void BaresipService::HandleCallEvent(const QJsonObject &event)
+void BaresipService::handleCallEvent(const QJsonObject &event)
 {
     const QString callId = event.value(QLatin1String("id")).toString();
     if (callId.isEmpty())
         return;
-    auto known = calls_.constFind(callId);
-    if (known == calls_.constEnd()) {
-        if (event.value(QLatin1String("direction")).toString() != QLatin1String("outgoing")
-            || awaitingId_.empty())
-            return; // an incoming call, or one that is not ours
-        known = calls_.insert(callId, awaitingId_.front().second);
-        awaitingId_.pop_front();
-    }
-    const CallId id = known.value();
+    std::optional<CallId> id;
+    if (const auto known = calls_.constFind(callId); known != calls_.cend())
+        id = known.value();
+    else
+        id = bind(callId, event);
+    if (!id)
+        return;
     const QString type = event.value(QLatin1String("type")).toString();
     if (type == QLatin1String("CALL_RINGING") || type == QLatin1String("CALL_PROGRESS")) {
-        emit CallStateChanged(id, 2);
+        emit callStateChanged(*id, CallPhase::Ringing);
     } else if (type == QLatin1String("CALL_ESTABLISHED")) {
-        emit CallStateChanged(id, 3);
+        emit callStateChanged(*id, CallPhase::Connected);
     } else if (type == QLatin1String("CALL_CLOSED")) {
         calls_.remove(callId);
-        emit CallFinished(id, event.value(QLatin1String("param")).toString());
+        hangupChecks_.removeIf([&](const auto &check) { return check.value() == callId; });
+        emit callFinished(*id, event.value(QLatin1String("param")).toString());
     }
 }
 
-void BaresipService::Lose(const QString &reason)
+// A call id seen for the first time belongs to a dial only when it is outgoing, to the address
+// that dial asked for, and baresip has accepted the dial: then it is the oldest such dial's.
+std::optional<ServiceProvider::CallId> BaresipService::bind(const QString &callId,
+                                                            const QJsonObject &event)
+{
+    if (seenIds_.contains(callId))
+        return std::nullopt;
+    remember(callId);
+    if (event.value(QLatin1String("direction")).toString() != QLatin1String("outgoing"))
+        return std::nullopt;
+    const QString peer = event.value(QLatin1String("peeruri")).toString();
+    const auto it = std::find_if(awaitingId_.begin(), awaitingId_.end(), [&](const Dial &d) {
+        return d.accepted && isPeerOf(d.number, peer);
+    });
+    if (it == awaitingId_.end())
+        return std::nullopt;
+    const Dial dial = *it;
+    awaitingId_.erase(it);
+    calls_.insert(callId, dial.call);
+    if (dial.dropWanted)
+        endCall(callId);
+    return dial.call;
+}
+
+void BaresipService::remember(const QString &callId)
+{
+    seenIds_.insert(callId);
+    seenOrder_.push_back(callId);
+    if (static_cast<qsizetype>(seenOrder_.size()) > kMaxSeenIds) {
+        seenIds_.remove(seenOrder_.front());
+        seenOrder_.pop_front();
+    }
+}
+
+void BaresipService::lose(const QString &reason)
 {
     if (!opened_ || closing_ || lost_)
         return;
     lost_ = true;
-    emit ServiceLost(reason);
+    emit serviceLost(reason);
 }

@@ -5,65 +5,99 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QSet>
 #include <QTcpSocket>
 
 #include <deque>
 #include <optional>
 
 // A real line: baresip's ctrl_tcp control connection (netstrings of JSON). Commands go out as
-// JSON built by QJsonDocument; call events are matched to our calls by baresip's call id, and
-// events of any other call (an incoming one, one we released) are left out. The connection
-// and login waits are bounded; they are the only calls that block.
+// JSON built by QJsonDocument. baresip tells the call id only in its events, and its hangup
+// ends whichever call is current, so the provider binds a call id to a dial only on evidence
+// (a new outgoing id for the address it dialled), and ends a call only after making it the
+// current one. Events of any other call (an incoming one, one we released, a stale id) are
+// left out. The connection and login waits are bounded; they are the only calls that block.
 class BaresipService : public ServiceProvider
 {
     Q_OBJECT
 
 public:
-    static constexpr int kConnectTimeoutMs = 3000;
-    static constexpr int kLoginTimeoutMs = 5000;
+    struct Timeouts
+    {
+        int connectMs = 3000;
+        int loginMs = 5000;
+        int loginPollMs = 200;
+        int settleMs = 1000; // at logout, for hang-ups still on their way
+    };
 
     BaresipService(const QString &host, quint16 port);
+    BaresipService(const QString &host, quint16 port, const Timeouts &timeouts);
     ~BaresipService() override;
 
     // "HOST:PORT" (an IPv6 host in brackets); nullopt when malformed.
-    static std::optional<std::pair<QString, quint16>> ParseAddress(const QString &text);
+    static std::optional<std::pair<QString, quint16>> parseAddress(const QString &text);
     // Whether a number can go into a dial command without changing the SIP request it makes:
     // digits, '+', '*' and '#', or a plain sip:user@host[:port] with no parameters.
-    static bool IsSafeDialString(const QString &number);
+    static bool isSafeDialString(const QString &number);
     // Whether a reginfo answer shows a user agent to dial from whose registration, if it
     // registers at all, is OK.
-    static bool CanDialFrom(const QString &reginfo);
+    static bool canDialFrom(const QString &reginfo);
+    // Whether the peer address baresip reports for a call is the one a dial asked for: the
+    // same user, and for a full address the same host.
+    static bool isPeerOf(const QString &dialled, const QString &peerUri);
 
-    bool Open() override;
-    bool Login() override;
-    void Dial(CallId id, const QString &number) override;
-    void Hangup(CallId id) override;
-    void Logout() override;
-    void Close() override;
+    static constexpr std::size_t kMaxAwaiting = 16;
+    static constexpr qsizetype kMaxSeenIds = 256;
+
+    // Dials still waiting for their call id.
+    std::size_t awaitingDials() const { return awaitingId_.size(); }
+
+    bool open() override;
+    bool login() override;
+    void dial(CallId id, const QString &number) override;
+    void hangup(CallId id) override;
+    void logout() override;
+    void close() override;
 
 private:
-    QString Send(const QString &command, const QString &params = QString());
-    std::optional<QJsonObject> WaitForResponse(const QString &token, int timeoutMs);
-    void OnReadyRead();
-    void Handle(const QJsonObject &message);
-    void HandleCallEvent(const QJsonObject &event);
-    void HandleResponse(const QJsonObject &response);
-    void Lose(const QString &reason);
+    // A dial whose call id baresip has not shown yet.
+    struct Dial
+    {
+        CallId call = 0;
+        QString token;
+        QString number;
+        bool accepted = false;   // baresip answered the dial command with ok
+        bool dropWanted = false; // hang up as soon as the id shows
+    };
+
+    QByteArray frame(const QString &command, const QString &params, QString *token);
+    QString send(const QString &command, const QString &params = QString());
+    std::optional<QJsonObject> waitForResponse(const QString &token, int timeoutMs);
+    void endCall(const QString &callId);
+    void onReadyRead();
+    void acknowledgeAtOnce();
+    void handle(const QJsonObject &message);
+    void handleCallEvent(const QJsonObject &event);
+    void handleResponse(const QJsonObject &response);
+    std::optional<CallId> bind(const QString &callId, const QJsonObject &event);
+    void remember(const QString &callId);
+    void lose(const QString &reason);
 
     QString host_;
     quint16 port_;
+    Timeouts timeouts_;
     QTcpSocket socket_;
     NetstringDecoder decoder_;
-    static constexpr std::size_t kMaxAwaiting = 16;
 
     bool opened_ = false;
     bool closing_ = false;
     bool lost_ = false;
     quint64 nextToken_ = 0;
-    // Dials sent whose call id baresip has not shown yet, oldest first: baresip places calls
-    // in the order it is asked, so the next new outgoing call id belongs to the front.
-    std::deque<std::pair<QString, CallId>> awaitingId_; // dial token, our call
-    QHash<QString, CallId> calls_;                      // baresip call id -> our call
-    QString awaitedToken_; // the response a bounded wait is for, and what came
+    std::deque<Dial> awaitingId_;          // oldest first: baresip places calls in order
+    QHash<QString, CallId> calls_;         // baresip call id -> our call, while it lasts
+    QSet<QString> seenIds_;                // ids that showed once never bind to a dial again
+    std::deque<QString> seenOrder_;        // keeps seenIds_ bounded, oldest first
+    QHash<QString, QString> hangupChecks_; // callfind token -> the call to end if it is there
+    QString awaitedToken_;                 // the response a bounded wait is for, and what came
     std::optional<QJsonObject> awaitedResponse_;
 };

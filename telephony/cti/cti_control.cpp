@@ -2,26 +2,24 @@
 
 #include <QMetaObject>
 
-CtiControl::CtiControl(const CtiStoredSettings &settings, QObject *parent)
+#include <chrono>
+
+namespace {
+
+CallResults::Clock::time_point now()
+{
+    return CallResults::Clock::now();
+}
+
+} // namespace
+
+CtiControl::CtiControl(ServiceProvider::Factory factory,
+                       const CtiStoredSettings &settings,
+                       QObject *parent)
     : QObject(parent)
+    , factory_(std::move(factory))
     , settings_(settings)
 {
-    connect(this, &CtiControl::CallProgress, this, [this] {
-        if (listener())
-            listener()->CallProgress();
-    });
-    connect(this, &CtiControl::CallEnded, this, [this] {
-        if (listener())
-            listener()->CallEnded();
-    });
-    connect(this, &CtiControl::CallCleared, this, [this](const QString &reason) {
-        if (listener())
-            listener()->CallCleared(reason.toStdString());
-    });
-    connect(this, &CtiControl::ServiceStopped, this, [this](const QString &reason) {
-        if (listener())
-            listener()->ServiceStopped(reason.toStdString());
-    });
 }
 
 CtiControl::~CtiControl()
@@ -33,17 +31,16 @@ CtiControl::~CtiControl()
 bool CtiControl::OpenService(std::int32_t)
 {
     CloseService();
-    QString error;
-    provider_ = ServiceProvider::FromSetting(qEnvironmentVariable("TESSALINE_CTI"), &error);
+    provider_ = factory_ ? factory_() : nullptr;
     if (!provider_)
         return false;
     ++session_;
     serviceLost_ = false;
     connect(
-        provider_.get(), &ServiceProvider::CallStateChanged, this, &CtiControl::OnCallStateChanged);
-    connect(provider_.get(), &ServiceProvider::CallFinished, this, &CtiControl::OnCallFinished);
-    connect(provider_.get(), &ServiceProvider::ServiceLost, this, &CtiControl::OnServiceLost);
-    if (provider_->Open())
+        provider_.get(), &ServiceProvider::callStateChanged, this, &CtiControl::onCallStateChanged);
+    connect(provider_.get(), &ServiceProvider::callFinished, this, &CtiControl::onCallFinished);
+    connect(provider_.get(), &ServiceProvider::serviceLost, this, &CtiControl::onServiceLost);
+    if (provider_->open())
         return true;
     CloseService();
     return false;
@@ -51,21 +48,22 @@ bool CtiControl::OpenService(std::int32_t)
 
 bool CtiControl::Login()
 {
-    loggedIn_ = provider_ && provider_->Login();
+    loggedIn_ = provider_ && provider_->login();
     return loggedIn_;
 }
 
 void CtiControl::MakeCall(const std::string &number)
 {
-    ReleaseCall();
+    releaseCall("Released for the next call");
     currentCall_ = ++lastCall_;
     dropRequested_ = false;
+    results_.dialled(number, std::chrono::system_clock::now(), now());
     if (!provider_) {
         const ServiceProvider::CallId id = currentCall_;
-        Later([this, id] { OnCallFinished(id, QStringLiteral("CTI service not open")); });
+        later([this, id] { onCallFinished(id, QStringLiteral("CTI service not open")); });
         return;
     }
-    provider_->Dial(currentCall_, QString::fromStdString(number));
+    provider_->dial(currentCall_, QString::fromStdString(number));
 }
 
 void CtiControl::DropCall()
@@ -73,19 +71,20 @@ void CtiControl::DropCall()
     if (!provider_ || currentCall_ == 0 || dropRequested_)
         return;
     dropRequested_ = true;
-    provider_->Hangup(currentCall_);
+    results_.dropRequested(now());
+    provider_->hangup(currentCall_);
 }
 
 std::int32_t CtiControl::CallState()
 {
-    return callState_;
+    return static_cast<std::int32_t>(phase_);
 }
 
 void CtiControl::Logout()
 {
-    ReleaseCall();
+    releaseCall("Closed");
     if (provider_ && loggedIn_)
-        provider_->Logout();
+        provider_->logout();
     loggedIn_ = false;
 }
 
@@ -95,22 +94,24 @@ void CtiControl::CloseService()
     if (!provider_)
         return;
     ++session_;
-    provider_->Close();
+    provider_->close();
     provider_.reset();
 }
 
 // Ends the current call, if any, without a notification: whatever it does later no longer
 // concerns the cycle.
-void CtiControl::ReleaseCall()
+void CtiControl::releaseCall(const char *why)
 {
+    if (currentCall_ != 0)
+        results_.released(why, now());
     if (provider_ && currentCall_ != 0)
-        provider_->Hangup(currentCall_);
+        provider_->hangup(currentCall_);
     currentCall_ = 0;
-    callState_ = 0;
+    phase_ = CallPhase::None;
 }
 
 template<typename F>
-void CtiControl::Later(F &&deliver)
+void CtiControl::later(F &&deliver)
 {
     QMetaObject::invokeMethod(
         this,
@@ -121,41 +122,50 @@ void CtiControl::Later(F &&deliver)
         Qt::QueuedConnection);
 }
 
-void CtiControl::OnCallStateChanged(ServiceProvider::CallId id, int state)
+void CtiControl::onCallStateChanged(ServiceProvider::CallId id, CallPhase phase)
 {
-    Later([this, id, state] {
+    later([this, id, phase, at = now()] {
         if (id != currentCall_)
             return;
-        callState_ = state;
-        emit CallProgress();
+        phase_ = phase;
+        results_.reached(phase, at);
+        if (listener())
+            listener()->CallProgress();
     });
 }
 
-void CtiControl::OnCallFinished(ServiceProvider::CallId id, const QString &reason)
+void CtiControl::onCallFinished(ServiceProvider::CallId id, const QString &reason)
 {
-    Later([this, id, reason] {
+    later([this, id, reason, at = now()] {
         if (id != currentCall_)
             return;
         currentCall_ = 0;
-        callState_ = 0;
+        phase_ = CallPhase::None;
+        results_.finished(reason.toStdString(), at);
+        if (!listener())
+            return;
         if (dropRequested_)
-            emit CallEnded();
+            listener()->CallEnded();
         else
-            emit CallCleared(reason);
+            listener()->CallCleared(reason.toStdString());
     });
 }
 
-void CtiControl::OnServiceLost(const QString &reason)
+void CtiControl::onServiceLost(const QString &reason)
 {
-    Later([this, reason] {
+    later([this, reason] {
         // A service may say goodbye in several ways (a shutdown notice, then the end of the
-        // connection): it is reported once.
-        if (!provider_ || serviceLost_)
+        // connection): it is reported once. Before the login has succeeded, the failed
+        // OpenService or Login is the one report of it.
+        if (!provider_ || !loggedIn_ || serviceLost_)
             return;
         serviceLost_ = true;
         ++session_; // the call went with the line: ignore what is still queued about it
+        if (currentCall_ != 0)
+            results_.released(reason.toStdString(), now());
         currentCall_ = 0;
-        callState_ = 0;
-        emit ServiceStopped(reason);
+        phase_ = CallPhase::None;
+        if (listener())
+            listener()->ServiceStopped(reason.toStdString());
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "telephony/call_results.h"
 #include "telephony/cti/service_provider.h"
 #include "telephony/telephony_link.h"
 
@@ -12,22 +13,29 @@
 // meaning.
 struct CtiStoredSettings
 {
-    QString text1, text2;
-    int number1 = 1, number2 = 2, number3 = 0;
-    QString text3, text4, text5;
+    QString text1;
+    QString text2;
+    int number1 = 1;
+    int number2 = 2;
+    int number3 = 0;
+    QString text3;
+    QString text4;
+    QString text5;
 };
 
-// The CTI control that the window hosts as ACTFrontCtl1. It reaches the CTI service named by
-// TESSALINE_CTI (the built-in simulator when unset) and keeps the one line's bookkeeping: the
-// current call, its CallState (0 no call, 1 dialling, 2 ringing, 3 connected), and which of the
-// service's reports still concern it. Notifications are raised on the event loop, never from
-// inside an operation, as Qt signals and to the TelephonyLink listener.
+// The CTI control that the window hosts as ACTFrontCtl1. Its owner hands it the service it
+// reaches, as a factory that makes a fresh provider at each OpenService. It keeps the one
+// line's bookkeeping: the current call, its CallState (a CallPhase), and which of the
+// service's reports still concern it. Notifications go to the TelephonyLink listener, always
+// from the event loop, never from inside an operation.
 class CtiControl : public QObject, public TelephonyLink
 {
     Q_OBJECT
 
 public:
-    explicit CtiControl(const CtiStoredSettings &settings = {}, QObject *parent = nullptr);
+    explicit CtiControl(ServiceProvider::Factory factory,
+                        const CtiStoredSettings &settings = {},
+                        QObject *parent = nullptr);
     ~CtiControl() override;
 
     bool OpenService(std::int32_t mode) override;
@@ -38,23 +46,21 @@ public:
     void Logout() override;
     void CloseService() override;
 
+    // What each call did, learnt as the control follows it.
+    CallResults &callResults() { return results_; }
+
     const CtiStoredSettings &storedSettings() const { return settings_; }
     bool loggedIn() const { return loggedIn_; }
 
-signals:
-    void CallProgress();
-    void CallEnded();
-    void CallCleared(const QString &reason);
-    void ServiceStopped(const QString &reason);
-
 private:
-    void ReleaseCall();
-    void OnCallStateChanged(ServiceProvider::CallId id, int state);
-    void OnCallFinished(ServiceProvider::CallId id, const QString &reason);
-    void OnServiceLost(const QString &reason);
+    void releaseCall(const char *why);
+    void onCallStateChanged(ServiceProvider::CallId id, CallPhase phase);
+    void onCallFinished(ServiceProvider::CallId id, const QString &reason);
+    void onServiceLost(const QString &reason);
     template<typename F>
-    void Later(F &&deliver);
+    void later(F &&deliver);
 
+    ServiceProvider::Factory factory_;
     CtiStoredSettings settings_;
     std::unique_ptr<ServiceProvider> provider_;
     bool loggedIn_ = false;
@@ -64,5 +70,6 @@ private:
     ServiceProvider::CallId lastCall_ = 0;
     ServiceProvider::CallId currentCall_ = 0; // 0: no call dialling or up
     bool dropRequested_ = false;
-    int callState_ = 0;
+    CallPhase phase_ = CallPhase::None;
+    CallResults results_;
 };

@@ -7,7 +7,7 @@ constexpr std::size_t kMaxLengthDigits = 7;
 
 } // namespace
 
-void NetstringDecoder::Feed(std::string_view bytes)
+void NetstringDecoder::feed(std::string_view bytes)
 {
     if (failed_)
         return;
@@ -19,7 +19,7 @@ void NetstringDecoder::Feed(std::string_view bytes)
     buffer_.append(bytes);
 }
 
-NetstringDecoder::Result NetstringDecoder::Next(std::string *frame)
+NetstringDecoder::Result NetstringDecoder::next(std::string *frame)
 {
     if (failed_)
         return Result::Error;
@@ -51,7 +51,7 @@ NetstringDecoder::Result NetstringDecoder::Next(std::string *frame)
     return Result::Frame;
 }
 
-std::string NetstringDecoder::Encode(std::string_view payload)
+std::string NetstringDecoder::encode(std::string_view payload)
 {
     std::string out = std::to_string(payload.size());
     out += ':';

@@ -15,11 +15,11 @@ public:
 
     static constexpr std::size_t kMaxFrame = 256 * 1024;
 
-    void Feed(std::string_view bytes);
+    void feed(std::string_view bytes);
     // Frame: *frame holds the next payload. NeedMore: wait for more bytes. Error: give up.
-    Result Next(std::string *frame);
+    Result next(std::string *frame);
 
-    static std::string Encode(std::string_view payload);
+    static std::string encode(std::string_view payload);
 
 private:
     std::string buffer_;

@@ -3,7 +3,7 @@
 #include "telephony/cti/baresip_service.h"
 #include "telephony/cti/simulated_service.h"
 
-std::unique_ptr<ServiceProvider> ServiceProvider::FromSetting(const QString &setting,
+std::unique_ptr<ServiceProvider> ServiceProvider::fromSetting(const QString &setting,
                                                               QString *error)
 {
     const qsizetype colon = setting.indexOf(QLatin1Char(':'));
@@ -15,12 +15,12 @@ std::unique_ptr<ServiceProvider> ServiceProvider::FromSetting(const QString &set
             *error = QStringLiteral("no service named before ':'");
             return nullptr;
         }
-        if (const auto parameters = SimulatedService::ParseParameters(rest, error))
+        if (const auto parameters = SimulatedService::parseParameters(rest, error))
             return std::make_unique<SimulatedService>(*parameters);
         return nullptr;
     }
     if (kind == QLatin1String("baresip")) {
-        if (const auto address = BaresipService::ParseAddress(rest))
+        if (const auto address = BaresipService::parseAddress(rest))
             return std::make_unique<BaresipService>(address->first, address->second);
         *error = QStringLiteral("baresip needs HOST:PORT, not '%1'").arg(rest);
         return nullptr;
@@ -35,4 +35,17 @@ std::unique_ptr<ServiceProvider> ServiceProvider::FromSetting(const QString &set
     }
     *error = QStringLiteral("unknown CTI service '%1'").arg(kind);
     return nullptr;
+}
+
+ServiceProvider::Factory ServiceProvider::factoryFor(const QString &setting, QString *error)
+{
+    // Checked once here, so a refused setting is reported once, before anything opens.
+    if (!fromSetting(setting, error))
+        return [] {
+            return std::unique_ptr<ServiceProvider>();
+        };
+    return [setting] {
+        QString ignored;
+        return fromSetting(setting, &ignored);
+    };
 }

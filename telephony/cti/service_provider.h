@@ -1,8 +1,11 @@
 #pragma once
 
+#include "telephony/telephony_link.h"
+
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // One CTI service behind the CTI control: the simulated line or a real one. The control calls
@@ -15,24 +18,28 @@ class ServiceProvider : public QObject
 
 public:
     using CallId = quint64;
+    // Makes a fresh provider for each OpenService; null when there is none to be had.
+    using Factory = std::function<std::unique_ptr<ServiceProvider>()>;
 
-    // The provider that a TESSALINE_CTI value names, or null when the value is unknown or
-    // malformed. *error then says why.
-    static std::unique_ptr<ServiceProvider> FromSetting(const QString &setting, QString *error);
+    // The one place where providers are named: the provider that a TESSALINE_CTI value
+    // names, or null when the value is unknown or malformed, and *error then says why.
+    static std::unique_ptr<ServiceProvider> fromSetting(const QString &setting, QString *error);
+    // A factory for a setting that was checked once: it makes a provider per open, or none
+    // when the setting was refused (*error says why).
+    static Factory factoryFor(const QString &setting, QString *error);
 
-    virtual bool Open() = 0;
-    virtual bool Login() = 0;
+    virtual bool open() = 0;
+    virtual bool login() = 0;
     // Starts call `id`. The control has released any earlier call.
-    virtual void Dial(CallId id, const QString &number) = 0;
-    // Ends call `id` if it is still dialling or up.
-    virtual void Hangup(CallId id) = 0;
-    virtual void Logout() = 0;
-    virtual void Close() = 0;
+    virtual void dial(CallId id, const QString &number) = 0;
+    // Ends call `id` if it is still dialling or up, and never another call.
+    virtual void hangup(CallId id) = 0;
+    virtual void logout() = 0;
+    virtual void close() = 0;
 
 signals:
-    // 1 dialling, 2 ringing, 3 connected.
-    void CallStateChanged(ServiceProvider::CallId id, int state);
+    void callStateChanged(ServiceProvider::CallId id, CallPhase phase);
     // The call is over, for whatever reason; `reason` says it in the service's words.
-    void CallFinished(ServiceProvider::CallId id, const QString &reason);
-    void ServiceLost(const QString &reason);
+    void callFinished(ServiceProvider::CallId id, const QString &reason);
+    void serviceLost(const QString &reason);
 };

@@ -1,11 +1,12 @@
 #include "telephony/cti/simulated_service.h"
+#include "telephony/cti/cti_logging.h"
 
 #include <QRandomGenerator>
 #include <QStringList>
 
 namespace {
 
-bool ParseMs(const QString &value, int *ms)
+bool parseMs(const QString &value, int *ms)
 {
     bool ok = false;
     const int parsed = value.toInt(&ok);
@@ -16,13 +17,13 @@ bool ParseMs(const QString &value, int *ms)
 }
 
 // "MIN-MAX" with MIN <= MAX.
-bool ParseRange(const QString &value, int *low, int *high)
+bool parseRange(const QString &value, int *low, int *high)
 {
     const QStringList ends = value.split(QLatin1Char('-'));
-    return ends.size() == 2 && ParseMs(ends[0], low) && ParseMs(ends[1], high) && *low <= *high;
+    return ends.size() == 2 && parseMs(ends[0], low) && parseMs(ends[1], high) && *low <= *high;
 }
 
-bool ParseOutcome(const QString &value, bool *fails)
+bool parseOutcome(const QString &value, bool *fails)
 {
     if (value != QLatin1String("ok") && value != QLatin1String("fail"))
         return false;
@@ -32,7 +33,7 @@ bool ParseOutcome(const QString &value, bool *fails)
 
 } // namespace
 
-std::optional<SimulatedService::Parameters> SimulatedService::ParseParameters(const QString &text,
+std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(const QString &text,
                                                                               QString *error)
 {
     Parameters p;
@@ -48,23 +49,42 @@ std::optional<SimulatedService::Parameters> SimulatedService::ParseParameters(co
                   : key == QLatin1String("release") ? &p.release
                   : key == QLatin1String("stop")    ? &p.stop
                                                     : nullptr;
+        static const QStringList keys = {QStringLiteral("ring"),
+                                         QStringLiteral("answer"),
+                                         QStringLiteral("hangup"),
+                                         QStringLiteral("release"),
+                                         QStringLiteral("stop"),
+                                         QStringLiteral("open"),
+                                         QStringLiteral("login"),
+                                         QStringLiteral("trace"),
+                                         QStringLiteral("refuse")};
+        if (!keys.contains(key)) {
+            *error = QStringLiteral("unknown simulator key '%1'").arg(key);
+            return std::nullopt;
+        }
         bool ok = false;
         if (eq <= 0)
             ok = false;
-        else if (key == QLatin1String("hangup") && value.contains(QLatin1Char('-')))
-            ok = ParseRange(value, &p.hangup, &p.hangupMax);
+        else if (key == QLatin1String("answer") && value == QLatin1String("never")) {
+            p.answer = -1;
+            ok = true;
+        } else if (key == QLatin1String("refuse")) {
+            p.refuse = value;
+            ok = !value.isEmpty();
+        } else if (key == QLatin1String("hangup") && value.contains(QLatin1Char('-')))
+            ok = parseRange(value, &p.hangup, &p.hangupMax);
         else if (ms)
-            ok = ParseMs(value, ms);
+            ok = parseMs(value, ms);
         else if (key == QLatin1String("open"))
-            ok = ParseOutcome(value, &p.openFails);
+            ok = parseOutcome(value, &p.openFails);
         else if (key == QLatin1String("login"))
-            ok = ParseOutcome(value, &p.loginFails);
+            ok = parseOutcome(value, &p.loginFails);
         else if (key == QLatin1String("trace")) {
             p.trace = value;
             ok = !value.isEmpty();
         }
         if (!ok) {
-            *error = QStringLiteral("bad simulator parameter '%1'").arg(item);
+            *error = QStringLiteral("bad value for simulator key '%1': '%2'").arg(key, value);
             return std::nullopt;
         }
     }
@@ -76,28 +96,35 @@ SimulatedService::SimulatedService(const Parameters &parameters)
 {
     step_.setSingleShot(true);
     step_.setTimerType(Qt::PreciseTimer);
-    connect(&step_, &QTimer::timeout, this, &SimulatedService::Step);
+    connect(&step_, &QTimer::timeout, this, &SimulatedService::step);
+    // What the simulated line reports, as a real one's events would show on its wire.
+    connect(this, &ServiceProvider::callStateChanged, this, [](CallId id, CallPhase phase) {
+        qCDebug(lcCti) << "sim > call" << id << "phase" << static_cast<int>(phase);
+    });
+    connect(this, &ServiceProvider::callFinished, this, [](CallId id, const QString &reason) {
+        qCDebug(lcCti) << "sim > call" << id << "finished:" << reason;
+    });
     stop_.setSingleShot(true);
     connect(&stop_, &QTimer::timeout, this, [this] {
-        Trace(QStringLiteral("stopped"));
-        emit ServiceLost(QStringLiteral("Simulated service stopped"));
+        trace(QStringLiteral("stopped"));
+        emit serviceLost(QStringLiteral("Simulated service stopped"));
     });
 }
 
-bool SimulatedService::Open()
+bool SimulatedService::open()
 {
     if (!parameters_.trace.isEmpty()) {
         trace_.setFileName(parameters_.trace);
         if (!trace_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             return false;
     }
-    Trace(QStringLiteral("open"));
+    trace(QStringLiteral("open"));
     return !parameters_.openFails;
 }
 
-bool SimulatedService::Login()
+bool SimulatedService::login()
 {
-    Trace(QStringLiteral("login"));
+    trace(QStringLiteral("login"));
     if (parameters_.loginFails)
         return false;
     if (parameters_.stop > 0)
@@ -105,91 +132,100 @@ bool SimulatedService::Login()
     return true;
 }
 
-void SimulatedService::Dial(CallId id, const QString &number)
+void SimulatedService::dial(CallId id, const QString &number)
 {
-    Trace(QStringLiteral("dial ") + number);
-    CancelStep();
+    trace(QStringLiteral("dial ") + number);
+    cancelStep();
     call_ = id;
     if (number.isEmpty()) {
         phase_ = Phase::Idle;
-        emit CallFinished(id, QStringLiteral("404 Not Found"));
+        emit callFinished(id, QStringLiteral("404 Not Found"));
         return;
     }
     phase_ = Phase::Dialling;
-    emit CallStateChanged(id, 1);
-    Schedule(parameters_.ring);
+    emit callStateChanged(id, CallPhase::Dialling);
+    schedule(parameters_.ring);
 }
 
-void SimulatedService::Hangup(CallId id)
+void SimulatedService::hangup(CallId id)
 {
     if (id != call_ || phase_ == Phase::Idle || phase_ == Phase::Releasing)
         return;
-    Trace(QStringLiteral("hangup"));
-    Advance(Phase::Releasing, parameters_.release);
+    trace(QStringLiteral("hangup"));
+    advance(Phase::Releasing, parameters_.release);
 }
 
-void SimulatedService::Logout()
+void SimulatedService::logout()
 {
-    Trace(QStringLiteral("logout"));
-    GoQuiet();
+    trace(QStringLiteral("logout"));
+    goQuiet();
 }
 
-void SimulatedService::Close()
+void SimulatedService::close()
 {
-    Trace(QStringLiteral("close"));
-    GoQuiet();
+    trace(QStringLiteral("close"));
+    goQuiet();
 }
 
 // No call on the line and nothing more to come from it.
-void SimulatedService::GoQuiet()
+void SimulatedService::goQuiet()
 {
-    CancelStep();
+    cancelStep();
     stop_.stop();
     phase_ = Phase::Idle;
 }
 
-void SimulatedService::Step()
+void SimulatedService::step()
 {
     switch (phase_) {
     case Phase::Dialling:
-        Advance(Phase::Ringing, parameters_.answer);
-        emit CallStateChanged(call_, 2);
+        if (!parameters_.refuse.isEmpty()) {
+            phase_ = Phase::Idle;
+            emit callFinished(call_, parameters_.refuse);
+            break;
+        }
+        if (parameters_.answer < 0)
+            phase_ = Phase::Ringing; // and so it stays
+        else
+            advance(Phase::Ringing, parameters_.answer);
+        emit callStateChanged(call_, CallPhase::Ringing);
         break;
     case Phase::Ringing:
         phase_ = Phase::Connected;
-        if (const int hangup = HangupDelay(); hangup > 0)
-            Schedule(hangup);
-        emit CallStateChanged(call_, 3);
+        if (const int hangup = drawHangupDelay(parameters_, *QRandomGenerator::global());
+            hangup > 0)
+            schedule(hangup);
+        emit callStateChanged(call_, CallPhase::Connected);
         break;
     case Phase::Connected:
         phase_ = Phase::Idle;
-        emit CallFinished(call_, QStringLiteral("Connection reset by peer"));
+        emit callFinished(call_, QStringLiteral("Connection reset by peer"));
         break;
     case Phase::Releasing:
         phase_ = Phase::Idle;
-        emit CallFinished(call_, QStringLiteral("Connection reset by user"));
+        emit callFinished(call_, QStringLiteral("Connection reset by user"));
         break;
     case Phase::Idle:
         break;
     }
 }
 
-int SimulatedService::HangupDelay() const
+int SimulatedService::drawHangupDelay(const Parameters &parameters, QRandomGenerator &random)
 {
-    if (parameters_.hangupMax <= parameters_.hangup)
-        return parameters_.hangup;
-    return QRandomGenerator::global()->bounded(parameters_.hangup, parameters_.hangupMax + 1);
+    if (parameters.hangupMax <= parameters.hangup)
+        return parameters.hangup;
+    return random.bounded(parameters.hangup, parameters.hangupMax + 1);
 }
 
-void SimulatedService::Advance(Phase phase, int ms)
+void SimulatedService::advance(Phase phase, int ms)
 {
     phase_ = phase;
-    Schedule(ms);
+    schedule(ms);
 }
 
-void SimulatedService::Schedule(int ms)
+void SimulatedService::schedule(int ms)
 {
-    CancelStep();
+    cancelStep();
     if (ms > 0) {
         step_.start(ms);
         return;
@@ -200,19 +236,20 @@ void SimulatedService::Schedule(int ms)
         this,
         [this, generation = stepGeneration_] {
             if (generation == stepGeneration_)
-                Step();
+                step();
         },
         Qt::QueuedConnection);
 }
 
-void SimulatedService::CancelStep()
+void SimulatedService::cancelStep()
 {
     step_.stop();
     ++stepGeneration_;
 }
 
-void SimulatedService::Trace(const QString &line)
+void SimulatedService::trace(const QString &line)
 {
+    qCDebug(lcCti).noquote() << "sim <" << line;
     if (trace_.isOpen())
         trace_.write((line + QLatin1Char('\n')).toUtf8());
 }

@@ -3,16 +3,18 @@
 #include "telephony/cti/service_provider.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <optional>
 
 // A well-mannered simulated line inside the program, driven by its own timers: a dial rings
-// after `ring` ms, is answered `answer` ms later, and, when `hangup` is set, the far end hangs
-// up that long after answering (a range MIN-MAX draws each call's delay at random). Our hang-up
-// completes `release` ms after it is asked for. `open=fail` and `login=fail` refuse those steps;
-// `stop=MS` loses the service that long after login; `trace=PATH` appends every request it receives
-// to a file.
+// after `ring` ms, is answered `answer` ms later (`answer=never`: it rings until dropped), and,
+// when `hangup` is set, the far end hangs up that long after answering (a range MIN-MAX draws
+// each call's delay at random). `refuse=REASON` fails every dial with that reason once it has
+// rung. Our hang-up completes `release` ms after it is asked for. `open=fail` and `login=fail`
+// refuse those steps; `stop=MS` loses the service that long after login; `trace=PATH` appends
+// every request it receives to a file.
 class SimulatedService : public ServiceProvider
 {
     Q_OBJECT
@@ -21,7 +23,7 @@ public:
     struct Parameters
     {
         int ring = 200;
-        int answer = 300;
+        int answer = 300;  // -1: never
         int hangup = 0;    // 0: the far end never hangs up
         int hangupMax = 0; // above hangup: each call draws its delay from the range
         int release = 100;
@@ -29,30 +31,33 @@ public:
         bool openFails = false;
         bool loginFails = false;
         QString trace;
+        QString refuse; // empty: dials are not refused
     };
 
+    // The far end's hang-up delay for one call, drawn from the parameters' range.
+    static int drawHangupDelay(const Parameters &parameters, QRandomGenerator &random);
+
     // Parses "key=value,key=value"; nullopt when a key is unknown or a value is bad.
-    static std::optional<Parameters> ParseParameters(const QString &text, QString *error);
+    static std::optional<Parameters> parseParameters(const QString &text, QString *error);
 
     explicit SimulatedService(const Parameters &parameters);
 
-    bool Open() override;
-    bool Login() override;
-    void Dial(CallId id, const QString &number) override;
-    void Hangup(CallId id) override;
-    void Logout() override;
-    void Close() override;
+    bool open() override;
+    bool login() override;
+    void dial(CallId id, const QString &number) override;
+    void hangup(CallId id) override;
+    void logout() override;
+    void close() override;
 
 private:
     enum class Phase { Idle, Dialling, Ringing, Connected, Releasing };
 
-    void Step();
-    void Advance(Phase phase, int ms);
-    void Schedule(int ms);
-    void CancelStep();
-    void GoQuiet();
-    int HangupDelay() const;
-    void Trace(const QString &line);
+    void step();
+    void advance(Phase phase, int ms);
+    void schedule(int ms);
+    void cancelStep();
+    void goQuiet();
+    void trace(const QString &line);
 
     Parameters parameters_;
     Phase phase_ = Phase::Idle;

@@ -158,25 +158,25 @@ TEST_F(AmiSecret, ServiceIsRefusedWhenTheSecretFileIs)
 {
     const QString path = Write("s3cret\n", kOwner | QFileDevice::ReadOther);
     EXPECT_EQ(
-        ServiceProvider::FromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error),
+        ServiceProvider::fromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error),
         nullptr);
     EXPECT_THAT(error.toStdString(), HasSubstr("group or others"));
+}
+
+TEST_F(AmiSecret, SettingNamesTheProvider)
+{
+    const QString path = Write("s3cret\n", kOwner);
+    const auto provider
+        = ServiceProvider::fromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error);
+    EXPECT_NE(dynamic_cast<AmiService *>(provider.get()), nullptr) << error.toStdString();
 }
 
 // The CTI control on the AMI provider, against a scripted peer.
 class AmiControlTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        WriteSecret(FakeAmi::kSecret);
-        Use(QStringLiteral(";context=test;hold=30;ring=20"));
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(recorder.raisedInsideOperation, 0);
-        qunsetenv("TESSALINE_CTI");
-    }
+    void SetUp() override { WriteSecret(FakeAmi::kSecret); }
+    void TearDown() override { EXPECT_EQ(recorder.raisedInsideOperation, 0); }
 
     void WriteSecret(const QByteArray &secret)
     {
@@ -185,13 +185,16 @@ protected:
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(secret + "\n");
     }
-    void Use(const QString &parameters)
+    std::unique_ptr<ServiceProvider> Make()
     {
-        qputenv("TESSALINE_CTI",
-                QStringLiteral("ami:tl@127.0.0.1:%1;secret=%2%3")
-                    .arg(peer.Port())
-                    .arg(dir.filePath(QStringLiteral("secret")), parameters)
-                    .toUtf8());
+        QString error;
+        const auto options = AmiService::parseSetting(
+            QStringLiteral("tl@127.0.0.1:%1%2").arg(peer.Port()).arg(parameters), &error);
+        const auto secret = AmiService::readSecret(dir.filePath(QStringLiteral("secret")), &error);
+        EXPECT_TRUE(options && secret) << error.toStdString();
+        if (!options || !secret)
+            return nullptr;
+        return std::make_unique<AmiService>(*options, *secret, timeouts);
     }
     void Connect()
     {
@@ -220,7 +223,11 @@ protected:
 
     FakeAmi peer;
     QTemporaryDir dir;
-    CtiControl control;
+    QString parameters = QStringLiteral(";context=test;hold=30;ring=20");
+    AmiService::Timeouts timeouts{1000, 1000, 1000};
+    CtiControl control{[this] {
+        return Make();
+    }};
     Recorder recorder{control};
 };
 
@@ -261,6 +268,7 @@ TEST_F(AmiControlTest, OriginateCarriesOurIdsAndNoCallOfOthersIsFollowed)
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     Drop();
     ASSERT_TRUE(WaitForAction("Hangup " + id));
+    EXPECT_EQ(FakeAmi::Value(peer.Actions().back(), "Cause"), "16");
     peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
     ASSERT_TRUE(recorder.WaitFor("ended @0"));
     EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @2", "progress @3", "ended @0"));
@@ -269,7 +277,7 @@ TEST_F(AmiControlTest, OriginateCarriesOurIdsAndNoCallOfOthersIsFollowed)
 
 TEST_F(AmiControlTest, ChannelTemplateAndDialplanHold)
 {
-    Use(QStringLiteral(";channel=PJSIP/NUMBER@trunk;hold=s@held"));
+    parameters = QStringLiteral(";channel=PJSIP/NUMBER@trunk;hold=s@held");
     Connect();
     Call("+4930#");
     ASSERT_TRUE(WaitForAction("Originate PJSIP/+4930#@trunk"));
@@ -398,7 +406,7 @@ TEST_F(AmiControlTest, WrongSecretFailsTheLoginAndIsNoServiceStop)
     EXPECT_FALSE(control.Login());
     EXPECT_THAT(peer.Summary(), ElementsAre("Login"));
     // The peer closes the connection after refusing: nothing may come of that.
-    QCoreApplication::processEvents();
+    recorder.Drain();
     EXPECT_THAT(recorder.log, IsEmpty());
 }
 
@@ -409,7 +417,7 @@ TEST_F(AmiControlTest, ShutdownAndEndOfStreamAreReportedOnce)
     peer.Send({{"Event", "Shutdown"}, {"Shutdown", "Uncleanly"}, {"Restart", "False"}});
     peer.Hang();
     ASSERT_TRUE(recorder.WaitFor("stopped @0"));
-    QCoreApplication::processEvents();
+    recorder.Drain();
     EXPECT_THAT(recorder.log, ElementsAre("progress @1", "stopped @0"));
 }
 
@@ -430,7 +438,7 @@ TEST_F(AmiControlTest, LogoutCarriesOutAPendingDropThenLogsOffAndIsNoServiceStop
     EXPECT_THAT(peer.Summary(),
                 ElementsAre("Login", "Originate Local/10@test", "Hangup " + id, "Logoff"));
     control.CloseService();
-    QCoreApplication::processEvents();
+    recorder.Drain();
     EXPECT_THAT(recorder.log, ElementsAre("progress @1"));
 }
 
@@ -440,7 +448,7 @@ TEST_F(AmiControlTest, SilentPeerFailsTheOpenInBoundedTime)
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(control.OpenService(1));
-    EXPECT_LT(clock.elapsed(), AmiService::kConnectTimeoutMs + 2000);
+    EXPECT_LT(clock.elapsed(), timeouts.connectMs + 1000);
 }
 
 TEST_F(AmiControlTest, UnansweredLoginFailsInBoundedTime)
@@ -450,7 +458,7 @@ TEST_F(AmiControlTest, UnansweredLoginFailsInBoundedTime)
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(control.Login());
-    EXPECT_LT(clock.elapsed(), AmiService::kLoginTimeoutMs + 2000);
+    EXPECT_LT(clock.elapsed(), timeouts.loginMs + 1000);
 }
 
 } // namespace

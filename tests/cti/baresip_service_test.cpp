@@ -10,8 +10,10 @@
 
 #include <ostream>
 
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::Not;
 
 namespace {
 
@@ -32,7 +34,7 @@ class DialString : public testing::TestWithParam<TextCase>
 
 TEST_P(DialString, OnlyPlainNumbersAndPlainSipAddressesGoOut)
 {
-    EXPECT_EQ(BaresipService::IsSafeDialString(QString::fromUtf8(GetParam().text)),
+    EXPECT_EQ(BaresipService::isSafeDialString(QString::fromUtf8(GetParam().text)),
               GetParam().accepted);
 }
 
@@ -65,7 +67,7 @@ class Reginfo : public testing::TestWithParam<TextCase>
 
 TEST_P(Reginfo, NeedsAnAgentWhoseRegistrationIsOkIfItRegisters)
 {
-    EXPECT_EQ(BaresipService::CanDialFrom(QString::fromUtf8(GetParam().text)), GetParam().accepted);
+    EXPECT_EQ(BaresipService::canDialFrom(QString::fromUtf8(GetParam().text)), GetParam().accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,12 +84,35 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"\n--- User Agents (0) ---\n", false},
         TextCase{"", false}));
 
+struct PeerCase
+{
+    const char *dialled;
+    const char *peer;
+    bool ours;
+};
+
+TEST(BaresipPeer, BindsOnlyTheAddressThatWasDialled)
+{
+    for (const PeerCase &c : {PeerCase{"10", "sip:10@127.0.0.1:5080", true},
+                              PeerCase{"10", "sip:100@127.0.0.1:5080", false},
+                              PeerCase{"10", "sip:1@127.0.0.1", false},
+                              PeerCase{"+4930", "sip:+4930@pbx.example.org", true},
+                              PeerCase{"sip:10@127.0.0.1", "sip:10@127.0.0.1:5060", true},
+                              PeerCase{"sip:10@Host.Example", "sip:10@host.example", true},
+                              PeerCase{"sip:10@host", "sip:10@other", false},
+                              PeerCase{"sip:10@[::1]:5060", "sip:10@[::1]:5060", true},
+                              PeerCase{"10", "", false},
+                              PeerCase{"10", "10", false}})
+        EXPECT_EQ(BaresipService::isPeerOf(c.dialled, c.peer), c.ours)
+            << c.dialled << " / " << c.peer;
+}
+
 TEST(BaresipAddress, ParsesHostAndPort)
 {
     using Address = std::optional<std::pair<QString, quint16>>;
-    EXPECT_EQ(BaresipService::ParseAddress("127.0.0.1:4444"), Address({"127.0.0.1", 4444}));
-    EXPECT_EQ(BaresipService::ParseAddress("[::1]:4444"), Address({"::1", 4444}));
-    EXPECT_EQ(BaresipService::ParseAddress("localhost:1"), Address({"localhost", 1}));
+    EXPECT_EQ(BaresipService::parseAddress("127.0.0.1:4444"), Address({"127.0.0.1", 4444}));
+    EXPECT_EQ(BaresipService::parseAddress("[::1]:4444"), Address({"::1", 4444}));
+    EXPECT_EQ(BaresipService::parseAddress("localhost:1"), Address({"localhost", 1}));
     for (const char *bad : {"",
                             "127.0.0.1",
                             "127.0.0.1:",
@@ -98,19 +123,15 @@ TEST(BaresipAddress, ParsesHostAndPort)
                             "ho st:1",
                             "::1:4444",
                             "host:4444:1"})
-        EXPECT_EQ(BaresipService::ParseAddress(bad), std::nullopt) << bad;
+        EXPECT_EQ(BaresipService::parseAddress(bad), std::nullopt) << bad;
 }
 
-// The CTI control on the baresip provider, against a scripted peer.
+// The CTI control on the baresip provider, against a scripted peer. Waits are short, so the
+// bounded login waits are seen in milliseconds.
 class BaresipControlTest : public testing::Test
 {
 protected:
-    void SetUp() override { qputenv("TESSALINE_CTI", peer.Setting().toUtf8()); }
-    void TearDown() override
-    {
-        EXPECT_EQ(recorder.raisedInsideOperation, 0);
-        qunsetenv("TESSALINE_CTI");
-    }
+    void TearDown() override { EXPECT_EQ(recorder.raisedInsideOperation, 0); }
 
     void Connect()
     {
@@ -121,17 +142,29 @@ protected:
     {
         recorder.Operate([&] { control.MakeCall(number); });
     }
-    bool WaitForCommand(const QString &command)
+    void Drop()
     {
-        return QTest::qWaitFor([&] { return peer.Commands().contains(command); }, 5000);
+        recorder.Operate([&] { control.DropCall(); });
     }
-    bool WaitForEntries(std::size_t n)
+    bool WaitForCommand(const QString &command, int count = 1)
     {
-        return QTest::qWaitFor([&] { return recorder.log.size() >= n; }, 5000);
+        return QTest::qWaitFor([&] { return peer.Commands().count(command) >= count; }, 5000);
+    }
+    // The peer has seen everything sent so far once it answers a later command, and the
+    // control has handled all the peer sent before that answer once the call it starts shows.
+    void Sync(const QString &id)
+    {
+        Call("99");
+        ASSERT_TRUE(WaitForCommand("dial 99"));
+        peer.Event("CALL_RINGING", id, QString(), "outgoing", "sip:99@127.0.0.1:5080");
+        ASSERT_TRUE(recorder.WaitFor("progress @2"));
     }
 
     FakeBaresip peer;
-    CtiControl control;
+    BaresipService::Timeouts timeouts{1000, 300, 20, 1000};
+    CtiControl control{[this] {
+        return std::make_unique<BaresipService>(QStringLiteral("127.0.0.1"), peer.port(), timeouts);
+    }};
     Recorder recorder{control};
 };
 
@@ -144,14 +177,58 @@ TEST_F(BaresipControlTest, FullCallFollowsTheEventsOfItsCallId)
     peer.Event("CALL_RINGING", "A");
     peer.Event("CALL_RTCP", "A");
     peer.Event("CALL_ESTABLISHED", "A");
-    peer.Event("CALL_CLOSED", "other", "Connection reset by peer", "incoming");
-    ASSERT_TRUE(WaitForEntries(3));
-    recorder.Operate([&] { control.DropCall(); });
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Drop();
     ASSERT_TRUE(WaitForCommand("hangup"));
     peer.Event("CALL_CLOSED", "A", "Connection reset by user");
     ASSERT_TRUE(recorder.WaitFor("ended @0"));
     EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @2", "progress @3", "ended @0"));
-    EXPECT_THAT(peer.Commands(), ElementsAre("reginfo", "dial 10", "hangup"));
+    // Our call is made the current one before the hang-up, which ends the current call.
+    EXPECT_THAT(peer.Commands(),
+                ElementsAre("reginfo", "dial 10", "callfind A", "callfind A", "hangup"));
+}
+
+TEST_F(BaresipControlTest, DropOfACallAlreadyGoneSendsNoHangup)
+{
+    Connect();
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    peer.Event("CALL_INCOMING", "other", "", "incoming");
+    peer.Event("CALL_ESTABLISHED", "A");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    peer.Forget("A"); // gone at baresip, its CALL_CLOSED still on the way
+    Drop();
+    ASSERT_TRUE(WaitForCommand("callfind A"));
+    Sync("B");
+    EXPECT_THAT(peer.Commands(), Not(Contains("hangup")));
+}
+
+TEST_F(BaresipControlTest, DropBeforeTheCallIdIsKnownIsCarriedOutWhenItShows)
+{
+    Connect();
+    Call("10");
+    Drop(); // the dial has not even reached the peer
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    peer.Event("CALL_RINGING", "A");
+    ASSERT_TRUE(WaitForCommand("hangup"));
+    EXPECT_THAT(peer.Commands(),
+                ElementsAre("reginfo", "dial 10", "callfind A", "callfind A", "hangup"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "ended @0"));
+}
+
+TEST_F(BaresipControlTest, StopOrCloseWhileRingingEndsTheCall)
+{
+    Connect();
+    Call("20");
+    ASSERT_TRUE(WaitForCommand("dial 20"));
+    peer.Event("CALL_RINGING", "A", QString(), "outgoing", "sip:20@127.0.0.1:5080");
+    ASSERT_TRUE(recorder.WaitFor("progress @2"));
+    control.Logout(); // releases the call, and lets its hang-up finish before going
+    control.CloseService();
+    ASSERT_TRUE(WaitForCommand("hangup"));
+    EXPECT_THAT(peer.Commands(),
+                ElementsAre("reginfo", "dial 20", "callfind A", "callfind A", "hangup"));
 }
 
 TEST_F(BaresipControlTest, FarEndEndingTheCallClearsItWithItsReason)
@@ -179,22 +256,62 @@ TEST_F(BaresipControlTest, CallWhileUpHangsUpFirstAndIgnoresTheOldCall)
     peer.Event("CALL_ESTABLISHED", "A");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     Call("11");
-    ASSERT_TRUE(WaitForCommand("dial 11"));
+    ASSERT_TRUE(WaitForCommand("hangup"));
+    peer.Event("CALL_RINGING", "A"); // late news of the released call
     peer.Event("CALL_CLOSED", "A", "Connection reset by user");
-    peer.Event("CALL_RINGING", "B");
+    peer.Event("CALL_RINGING", "B", QString(), "outgoing", "sip:11@127.0.0.1:5080");
     ASSERT_TRUE(recorder.WaitFor("progress @2"));
     EXPECT_THAT(recorder.log,
                 ElementsAre("progress @1", "progress @3", "progress @1", "progress @2"));
-    EXPECT_THAT(peer.Commands(), ElementsAre("reginfo", "dial 10", "hangup", "dial 11"));
+    EXPECT_THAT(peer.Commands(),
+                ElementsAre("reginfo", "dial 10", "callfind A", "dial 11", "callfind A", "hangup"));
 }
+
+// Events that must never bind to the dial that is waiting for its call id.
+class ForeignEvent : public BaresipControlTest,
+                     public testing::WithParamInterface<std::pair<const char *, const char *>>
+{
+};
+
+TEST_P(ForeignEvent, NeverTakesOverADial)
+{
+    Connect();
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    peer.Event("CALL_ESTABLISHED", "OLD");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Drop();
+    ASSERT_TRUE(WaitForCommand("hangup"));
+    peer.Event("CALL_CLOSED", "OLD", "Connection reset by user");
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10", 2));
+    const auto [id, peerUri] = GetParam();
+    peer.Event("CALL_CLOSED", id, "Connection reset by user", "outgoing", peerUri);
+    peer.Event("CALL_ESTABLISHED", id, QString(), "outgoing", peerUri);
+    peer.Event("CALL_RINGING", "NEW");
+    ASSERT_TRUE(recorder.WaitFor("progress @2"));
+    EXPECT_THAT(
+        recorder.log,
+        ElementsAre("progress @1", "progress @3", "ended @0", "progress @1", "progress @2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events,
+    ForeignEvent,
+    testing::Values(std::make_pair("OLD", "sip:10@127.0.0.1:5080"), // a repeat of our last call
+                    std::make_pair("X", "sip:77@127.0.0.1:5080"))); // a call we never dialled
 
 TEST_F(BaresipControlTest, UnsafeNumberNeverReachesThePeer)
 {
     Connect();
-    Call("10\r\nX-Forged: 1");
-    ASSERT_TRUE(recorder.WaitFor("cleared Invalid number @0"));
-    Call("");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.log.size() == 2; }, 5000));
+    for (const char *number :
+         {"10\r\nX-Forged: 1", "", "sip:10;x=y@127.0.0.1", "10;5", "sip:10=1@host"}) {
+        Call(number);
+        ASSERT_TRUE(recorder.WaitFor("cleared Invalid number @0")) << number;
+        recorder.log.clear();
+    }
     Call("12");
     ASSERT_TRUE(WaitForCommand("dial 12"));
     EXPECT_THAT(peer.Commands(), ElementsAre("reginfo", "dial 12"));
@@ -207,7 +324,7 @@ TEST_F(BaresipControlTest, ShutdownIsReportedOnce)
     peer.Send({{"event", true}, {"class", "application"}, {"type", "EXIT"}});
     peer.Hang();
     ASSERT_TRUE(recorder.WaitFor("stopped @0"));
-    QTest::qWait(100);
+    recorder.Drain();
     EXPECT_THAT(recorder.log, ElementsAre("stopped @0"));
 }
 
@@ -216,7 +333,7 @@ TEST_F(BaresipControlTest, OurOwnCloseIsNoServiceStop)
     Connect();
     control.Logout();
     control.CloseService();
-    QTest::qWait(100);
+    recorder.Drain();
     EXPECT_THAT(recorder.log, IsEmpty());
 }
 
@@ -237,30 +354,34 @@ class BrokenFraming : public BaresipControlTest, public testing::WithParamInterf
 {
 };
 
-TEST_P(BrokenFraming, EndsTheServiceWithoutGrowing)
+TEST_P(BrokenFraming, EndsTheServiceOnce)
 {
     Connect();
     peer.SendRaw(GetParam());
     ASSERT_TRUE(recorder.WaitFor("stopped @0"));
+    EXPECT_EQ(recorder.stopReason, "Malformed data from baresip");
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, ElementsAre("stopped @0"));
 }
 
+// "999999999:" announces a frame far over the limit: refused before any of it is buffered.
 INSTANTIATE_TEST_SUITE_P(Frames,
                          BrokenFraming,
                          testing::Values("999999999:", "1x:a,", "3:abc;", ":,"));
 
-TEST_F(BaresipControlTest, SilentPeerFailsTheLoginInBoundedTime)
+TEST_F(BaresipControlTest, SilentPeerFailsTheLoginWithoutStoppingTheService)
 {
     peer.silent = true;
     ASSERT_TRUE(control.OpenService(1));
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(control.Login());
-    EXPECT_LT(clock.elapsed(), BaresipService::kLoginTimeoutMs + 2000);
+    // The bounded wait ran out; the connection is still there: one failure, not two.
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, IsEmpty());
 }
 
 TEST_F(BaresipControlTest, LoginWithoutAnAgentFailsWithoutWaiting)
 {
-    peer.reginfo = "\n--- User Agents (0) ---\n";
+    peer.SetReginfo({"\n--- User Agents (0) ---\n"});
     ASSERT_TRUE(control.OpenService(1));
     EXPECT_FALSE(control.Login());
     EXPECT_THAT(peer.Commands(), ElementsAre("reginfo")); // asked once, not polled
@@ -268,10 +389,38 @@ TEST_F(BaresipControlTest, LoginWithoutAnAgentFailsWithoutWaiting)
 
 TEST_F(BaresipControlTest, LoginWaitsForARegistrationOnItsWay)
 {
-    peer.reginfo = "\n--- User Agents (1) ---\n> sip:t@pbx \x1b[33mzzz\x1b[;m\n";
+    const QString pending = "\n--- User Agents (1) ---\n> sip:t@pbx \x1b[33mzzz\x1b[;m\n";
+    const QString failed = "\n--- User Agents (1) ---\n> sip:t@pbx \x1b[31mERR\x1b[;m\n";
+    const QString ok = "\n--- User Agents (1) ---\n> sip:t@pbx \x1b[32mOK \x1b[;m\n";
+    peer.SetReginfo({pending, failed, failed, ok});
+    timeouts.loginMs = 60000; // a bound that is not reached
+    ASSERT_TRUE(control.OpenService(1));
+    EXPECT_TRUE(control.Login());
+    EXPECT_THAT(peer.Commands(), ElementsAre("reginfo", "reginfo", "reginfo", "reginfo"));
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, IsEmpty()); // and the service goes on
+}
+
+TEST_F(BaresipControlTest, LoginGivesUpOnARegistrationThatStaysFailed)
+{
+    peer.SetReginfo({"\n--- User Agents (1) ---\n> sip:t@pbx \x1b[31mERR\x1b[;m\n"});
     ASSERT_TRUE(control.OpenService(1));
     EXPECT_FALSE(control.Login());
-    EXPECT_GT(peer.Commands().size(), 2);
+    // Asked again and again within the bound (300 ms at 20 ms apart), not just once.
+    EXPECT_GE(peer.Commands().count("reginfo"), 3);
+}
+
+TEST(BaresipDials, DialsThatNeverGetACallIdStayBounded)
+{
+    FakeBaresip peer;
+    BaresipService service(QStringLiteral("127.0.0.1"), peer.port());
+    ASSERT_TRUE(service.open());
+    ASSERT_TRUE(service.login());
+    const std::size_t dials = BaresipService::kMaxAwaiting + 10;
+    for (std::size_t n = 1; n <= dials; ++n)
+        service.dial(n, QStringLiteral("10"));
+    EXPECT_EQ(service.awaitingDials(), BaresipService::kMaxAwaiting);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Commands().size() == 1 + dials; }, 5000));
 }
 
 TEST(BaresipOpen, FailsWhenNothingListens)
@@ -280,10 +429,10 @@ TEST(BaresipOpen, FailsWhenNothingListens)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
     probe.close();
-    qputenv("TESSALINE_CTI", QStringLiteral("baresip:127.0.0.1:%1").arg(port).toUtf8());
-    CtiControl control;
+    QString error;
+    CtiControl control(
+        ServiceProvider::factoryFor(QStringLiteral("baresip:127.0.0.1:%1").arg(port), &error));
     EXPECT_FALSE(control.OpenService(1));
-    qunsetenv("TESSALINE_CTI");
 }
 
 } // namespace

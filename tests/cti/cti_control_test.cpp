@@ -1,14 +1,15 @@
 #include "notification_recorder.h"
 #include "telephony/cti/cti_control.h"
+#include "telephony/cti/simulated_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,11 @@ namespace {
 class CtiControlTest : public testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        EXPECT_EQ(recorder.raisedInsideOperation, 0);
-        qunsetenv("TESSALINE_CTI");
-    }
+    void TearDown() override { EXPECT_EQ(recorder.raisedInsideOperation, 0); }
 
-    void Connect(const char *setting)
+    void Connect(const QString &value)
     {
-        qputenv("TESSALINE_CTI", setting);
+        setting = value;
         ASSERT_TRUE(control.OpenService(1));
         ASSERT_TRUE(control.Login());
     }
@@ -43,7 +40,11 @@ protected:
         recorder.Operate([&] { control.DropCall(); });
     }
 
-    CtiControl control;
+    QString setting;
+    CtiControl control{[this] {
+        QString error;
+        return ServiceProvider::fromSetting(setting, &error);
+    }};
     Recorder recorder{control};
 };
 
@@ -70,11 +71,20 @@ TEST_F(CtiControlTest, FarEndHangUpClearsTheCall)
             "progress @1", "progress @2", "progress @3", "cleared Connection reset by peer @0"));
 }
 
-TEST_F(CtiControlTest, FarEndHangUpDelayCanBeDrawnFromARange)
+TEST(SimulatedHangup, DelayIsDrawnFromTheWholeRangeAndNothingElse)
 {
-    Connect("sim:ring=0,answer=0,hangup=5-10");
-    Call("10");
-    ASSERT_TRUE(recorder.WaitFor("cleared Connection reset by peer @0"));
+    QString error;
+    const auto p = SimulatedService::parseParameters(QStringLiteral("hangup=5-10"), &error);
+    ASSERT_TRUE(p);
+    QRandomGenerator random(42);
+    std::set<int> drawn;
+    for (int n = 0; n < 1000; ++n)
+        drawn.insert(SimulatedService::drawHangupDelay(*p, random));
+    EXPECT_EQ(drawn, (std::set<int>{5, 6, 7, 8, 9, 10}));
+
+    const auto fixed = SimulatedService::parseParameters(QStringLiteral("hangup=7"), &error);
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(SimulatedService::drawHangupDelay(*fixed, random), 7);
 }
 
 TEST_F(CtiControlTest, EmptyNumberFailsToSetUp)
@@ -122,26 +132,25 @@ TEST_F(CtiControlTest, CallWhileConnectedReleasesTheOldCallSilently)
 
 TEST_F(CtiControlTest, ServiceStopIsRaisedOnceAndDropsTheCall)
 {
-    QSignalSpy stopped(&control, &CtiControl::ServiceStopped);
     Connect("sim:ring=0,answer=0,stop=30");
     Call("10");
-    ASSERT_TRUE(stopped.wait(5000));
-    EXPECT_EQ(control.CallState(), 0);
-    EXPECT_EQ(stopped.takeFirst().at(0).toString(), QStringLiteral("Simulated service stopped"));
+    ASSERT_TRUE(recorder.WaitFor("stopped @0"));
+    EXPECT_EQ(recorder.stopReason, "Simulated service stopped");
+    const Log atStop = recorder.log;
     control.Logout();
     control.CloseService();
     control.Logout();
     control.CloseService();
-    EXPECT_EQ(recorder.log.back(), "stopped @0");
-    EXPECT_FALSE(stopped.wait(100));
+    recorder.Drain();
+    EXPECT_EQ(recorder.log, atStop);
 }
 
 TEST_F(CtiControlTest, OpenAndLoginFailuresAreReported)
 {
-    qputenv("TESSALINE_CTI", "sim:open=fail");
+    setting = "sim:open=fail";
     EXPECT_FALSE(control.OpenService(1));
     EXPECT_FALSE(control.Login());
-    qputenv("TESSALINE_CTI", "sim:login=fail");
+    setting = "sim:login=fail";
     EXPECT_TRUE(control.OpenService(1));
     EXPECT_FALSE(control.Login());
 }
@@ -164,7 +173,7 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
 {
     QTemporaryDir dir;
     const QString trace = dir.filePath(QStringLiteral("trace"));
-    Connect(("sim:ring=0,answer=0,trace=" + trace).toUtf8().constData());
+    Connect("sim:ring=0,answer=0,trace=" + trace);
     Call("10");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     control.CloseService();
@@ -173,6 +182,105 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
     QFile file(trace);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("open\nlogin\ndial 10\nhangup\nlogout\nclose\n"));
+}
+
+// Every outcome a call can have, produced on the simulated line.
+struct OutcomeCase
+{
+    const char *setting;
+    bool stopFirst;  // the user's Stop, before our drop
+    int dropAfterMs; // -1: no drop; the call ends by itself
+    CallOutcome outcome;
+    const char *reason;
+    bool answered;
+    bool hungUpByUs;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *os)
+{
+    *os << outcomeName(c.outcome) << " on " << c.setting;
+}
+
+class SimulatedOutcome : public CtiControlTest, public testing::WithParamInterface<OutcomeCase>
+{
+};
+
+TEST_P(SimulatedOutcome, IsRecordedWithItsReasonAndTimes)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect(GetParam().setting);
+    Call("10");
+    if (GetParam().dropAfterMs >= 0) {
+        // Dropped once it is as far as it gets: connected, or ringing for ever.
+        ASSERT_TRUE(recorder.WaitFor(GetParam().answered ? "progress @3" : "progress @2"));
+        if (GetParam().stopFirst)
+            control.callResults().stopRequested();
+        Drop();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !records.empty(); }, 5000));
+    const CallRecord &r = records[0];
+    EXPECT_EQ(r.outcome, GetParam().outcome) << outcomeName(r.outcome);
+    EXPECT_EQ(r.reason, GetParam().reason);
+    EXPECT_EQ(r.number, "10");
+    EXPECT_EQ(r.answerMs.has_value(), GetParam().answered);
+    EXPECT_EQ(r.talkMs.has_value(), GetParam().answered);
+    EXPECT_EQ(r.hangupMs.has_value(), GetParam().hungUpByUs);
+    if (r.ringMs && r.answerMs) {
+        EXPECT_LE(*r.ringMs, *r.answerMs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes,
+                         SimulatedOutcome,
+                         testing::Values(OutcomeCase{"sim:ring=0,answer=0,release=0",
+                                                     false,
+                                                     0,
+                                                     CallOutcome::Answered,
+                                                     "Connection reset by user",
+                                                     true,
+                                                     true},
+                                         OutcomeCase{"sim:ring=0,answer=0,hangup=10",
+                                                     false,
+                                                     -1,
+                                                     CallOutcome::FarEndEnded,
+                                                     "Connection reset by peer",
+                                                     true,
+                                                     false},
+                                         OutcomeCase{"sim:ring=0,answer=never,release=0",
+                                                     false,
+                                                     0,
+                                                     CallOutcome::NotAnswered,
+                                                     "Connection reset by user",
+                                                     false,
+                                                     true},
+                                         OutcomeCase{"sim:ring=0,refuse=486 Busy Here",
+                                                     false,
+                                                     -1,
+                                                     CallOutcome::Failed,
+                                                     "486 Busy Here",
+                                                     false,
+                                                     false},
+                                         OutcomeCase{"sim:ring=0,answer=never,release=0",
+                                                     true,
+                                                     0,
+                                                     CallOutcome::Stopped,
+                                                     "Connection reset by user",
+                                                     false,
+                                                     true}));
+
+TEST_F(CtiControlTest, CloseInMidCallRecordsTheCallAsStopped)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect("sim:ring=0,answer=0");
+    Call("10");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    control.CloseService();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, CallOutcome::Stopped);
+    EXPECT_EQ(records[0].reason, "Closed");
+    EXPECT_TRUE(records[0].talkMs.has_value());
 }
 
 struct SettingCase
@@ -192,10 +300,11 @@ class ServiceSetting : public testing::TestWithParam<SettingCase>
 
 TEST_P(ServiceSetting, SelectsTheServiceOrRefusesToOpen)
 {
-    qputenv("TESSALINE_CTI", GetParam().value);
-    CtiControl control;
+    QString error;
+    CtiControl control(ServiceProvider::factoryFor(QString::fromUtf8(GetParam().value), &error));
     EXPECT_EQ(control.OpenService(1), GetParam().opens);
-    qunsetenv("TESSALINE_CTI");
+    // A refusal always says why; an accepted setting says nothing.
+    EXPECT_EQ(error.isEmpty(), GetParam().opens) << error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values,
@@ -221,6 +330,104 @@ INSTANTIATE_TEST_SUITE_P(Values,
                                          SettingCase{"sim:ring=1,,answer=1", false},
                                          SettingCase{"sim:open=maybe", false},
                                          SettingCase{"sim:trace=", false},
+                                         SettingCase{"sim:answer=never,refuse=503 Busy", true},
+                                         SettingCase{"sim:refuse=", false},
+                                         SettingCase{"sim:answer=sometimes", false},
                                          SettingCase{"dial:10", false}));
 
+// A provider the test drives by hand; what the control asks of it goes into one log.
+class ScriptedProvider : public ServiceProvider
+{
+public:
+    explicit ScriptedProvider(Log &log)
+        : log_(log)
+    {
+    }
+
+    bool open() override { return Note("open", true); }
+    bool login() override { return Note("login", loginSucceeds); }
+    void dial(CallId id, const QString &number) override
+    {
+        Note("dial " + std::to_string(id) + " " + number.toStdString(), true);
+    }
+    void hangup(CallId id) override { Note("hangup " + std::to_string(id), true); }
+    void logout() override { Note("logout", true); }
+    void close() override { Note("close", true); }
+
+    bool loginSucceeds = true;
+
+private:
+    bool Note(const std::string &what, bool result)
+    {
+        log_.push_back(what);
+        return result;
+    }
+
+    Log &log_;
+};
+
+class ScriptedControlTest : public testing::Test
+{
+protected:
+    void Connect()
+    {
+        ASSERT_TRUE(control.OpenService(1));
+        ASSERT_TRUE(control.Login());
+    }
+
+    Log requests;
+    ScriptedProvider *provider = nullptr;
+    CtiControl control{[this] {
+        auto made = std::make_unique<ScriptedProvider>(requests);
+        provider = made.get();
+        return made;
+    }};
+    Recorder recorder{control};
+};
+
+TEST_F(ScriptedControlTest, ReportsOfAReleasedCallChangeNothing)
+{
+    Connect();
+    control.MakeCall("10");
+    control.MakeCall("11"); // releases call 1
+    emit provider->callStateChanged(1, CallPhase::Ringing);
+    emit provider->callStateChanged(1, CallPhase::Connected);
+    emit provider->callFinished(1, QStringLiteral("Connection reset by user"));
+    emit provider->callStateChanged(2, CallPhase::Ringing);
+    ASSERT_TRUE(recorder.WaitFor("progress @2"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @2"));
+    EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1", "dial 2 11"));
+}
+
+TEST_F(ScriptedControlTest, ASecondDropAsksTheLineNothingMore)
+{
+    Connect();
+    control.MakeCall("10");
+    emit provider->callStateChanged(1, CallPhase::Connected);
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    control.DropCall();
+    control.DropCall(); // Stop while the hang-up is on its way
+    EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1"));
+}
+
+TEST_F(ScriptedControlTest, ServiceLostBeforeTheLoginIsNoServiceStop)
+{
+    ASSERT_TRUE(control.OpenService(1));
+    provider->loginSucceeds = false;
+    emit provider->serviceLost(QStringLiteral("Connection closed"));
+    EXPECT_FALSE(control.Login()); // the one report of the failure
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, IsEmpty());
+}
+
+TEST_F(ScriptedControlTest, ServiceLostAfterTheLoginIsReportedOnce)
+{
+    Connect();
+    emit provider->serviceLost(QStringLiteral("Connection closed"));
+    emit provider->serviceLost(QStringLiteral("Connection reset"));
+    ASSERT_TRUE(recorder.WaitFor("stopped @0"));
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, ElementsAre("stopped @0"));
+    EXPECT_EQ(recorder.stopReason, "Connection closed");
+}
 } // namespace

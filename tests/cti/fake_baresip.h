@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,7 +16,8 @@
 // A scripted stand-in for baresip's control port, on its own thread: the control under test
 // blocks its thread in the bounded waits of open and login, so the peer must answer from
 // elsewhere. It answers every command (unless told to stay silent), records them, and sends
-// the events and raw bytes a test gives it.
+// the events and raw bytes a test gives it. Like baresip 1.0, it knows the calls its events
+// told of: callfind answers for them, and exists only while there is one.
 class FakeBaresip : public QObject
 {
     Q_OBJECT
@@ -44,7 +46,7 @@ public:
         thread_.wait();
     }
 
-    QString Setting() const { return QStringLiteral("baresip:127.0.0.1:%1").arg(port_); }
+    quint16 port() const { return port_; }
 
     // "reginfo", "dial 10", "hangup", … in the order received.
     QStringList Commands()
@@ -66,21 +68,37 @@ public:
 
     void Send(const QJsonObject &message)
     {
-        SendRaw(QByteArray::fromStdString(NetstringDecoder::Encode(
+        SendRaw(QByteArray::fromStdString(NetstringDecoder::encode(
             QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
     }
 
     void Event(const QString &type,
                const QString &id,
                const QString &param = QString(),
-               const QString &direction = QStringLiteral("outgoing"))
+               const QString &direction = QStringLiteral("outgoing"),
+               const QString &peer = QStringLiteral("sip:10@127.0.0.1:5080"))
     {
+        {
+            QMutexLocker lock(&mutex_);
+            if (type == "CALL_CLOSED")
+                calls_.remove(id);
+            else
+                calls_.insert(id);
+        }
         Send({{"event", true},
               {"class", "call"},
               {"type", type},
               {"id", id},
               {"direction", direction},
+              {"peeruri", peer},
               {"param", param}});
+    }
+
+    // The call ends on baresip's side without an event reaching the control (yet).
+    void Forget(const QString &id)
+    {
+        QMutexLocker lock(&mutex_);
+        calls_.remove(id);
     }
 
     void Hang()
@@ -94,10 +112,15 @@ public:
             Qt::BlockingQueuedConnection);
     }
 
+    // The answers to reginfo in turn; the last one stays.
+    void SetReginfo(const QStringList &answers)
+    {
+        QMutexLocker lock(&mutex_);
+        reginfos_ = answers;
+    }
+
     std::atomic<bool> silent{false};
     std::atomic<bool> refuseDials{false};
-    QString reginfo
-        = QStringLiteral("\n--- User Agents (1) ---\n> sip:tester@127.0.0.1:5080  \n\n");
 
 private:
     void Accept()
@@ -108,9 +131,9 @@ private:
 
     void Read()
     {
-        decoder_.Feed(socket_->readAll().toStdString());
+        decoder_.feed(socket_->readAll().toStdString());
         std::string frame;
-        while (decoder_.Next(&frame) == NetstringDecoder::Result::Frame) {
+        while (decoder_.next(&frame) == NetstringDecoder::Result::Frame) {
             const QJsonObject command
                 = QJsonDocument::fromJson(QByteArray::fromStdString(frame)).object();
             const QString name = command.value("command").toString();
@@ -121,11 +144,19 @@ private:
             }
             if (silent)
                 continue;
-            const bool ok = !(name == "dial" && refuseDials);
-            const QString data = name == "reginfo" ? reginfo
-                                 : ok              ? QString()
-                                                   : "Invalid argument\n";
-            socket_->write(QByteArray::fromStdString(NetstringDecoder::Encode(
+            bool ok = !(name == "dial" && refuseDials);
+            QString data = ok ? QString() : "Invalid argument\n";
+            if (name == "reginfo") {
+                QMutexLocker lock(&mutex_);
+                data = reginfos_.size() > 1 ? reginfos_.takeFirst() : reginfos_.first();
+            } else if (name == "callfind") {
+                QMutexLocker lock(&mutex_);
+                ok = !calls_.isEmpty();
+                data = !ok                       ? "command not found (callfind)\n"
+                       : calls_.contains(params) ? "setting current call: " + params + "\n"
+                                                 : "call not found (id=" + params + ")\n";
+            }
+            socket_->write(QByteArray::fromStdString(NetstringDecoder::encode(
                 QJsonDocument(QJsonObject{{"response", true},
                                           {"ok", ok},
                                           {"data", data},
@@ -142,4 +173,6 @@ private:
     NetstringDecoder decoder_;
     QMutex mutex_;
     QStringList commands_;
+    QSet<QString> calls_;
+    QStringList reginfos_{"\n--- User Agents (1) ---\n> sip:tester@127.0.0.1:5080  \n\n"};
 };

@@ -34,9 +34,9 @@ TEST_P(NetstringStream, DecodesFramesAndStopsAtTheFirstFault)
     std::vector<std::string> frames;
     NetstringDecoder::Result result = NetstringDecoder::Result::NeedMore;
     for (const std::string &chunk : GetParam().chunks) {
-        decoder.Feed(chunk);
+        decoder.feed(chunk);
         std::string frame;
-        while ((result = decoder.Next(&frame)) == NetstringDecoder::Result::Frame)
+        while ((result = decoder.next(&frame)) == NetstringDecoder::Result::Frame)
             frames.push_back(frame);
         if (result == NetstringDecoder::Result::Error)
             break;
@@ -71,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NetstringEncode, RoundTrips)
 {
     NetstringDecoder decoder;
-    decoder.Feed(NetstringDecoder::Encode("{\"a\":1}") + NetstringDecoder::Encode(""));
+    decoder.feed(NetstringDecoder::encode("{\"a\":1}") + NetstringDecoder::encode(""));
     std::string frame;
-    ASSERT_EQ(decoder.Next(&frame), NetstringDecoder::Result::Frame);
+    ASSERT_EQ(decoder.next(&frame), NetstringDecoder::Result::Frame);
     EXPECT_EQ(frame, "{\"a\":1}");
-    ASSERT_EQ(decoder.Next(&frame), NetstringDecoder::Result::Frame);
+    ASSERT_EQ(decoder.next(&frame), NetstringDecoder::Result::Frame);
     EXPECT_EQ(frame, "");
-    EXPECT_EQ(NetstringDecoder::Encode("abc"), "3:abc,");
+    EXPECT_EQ(NetstringDecoder::encode("abc"), "3:abc,");
 }
 
 } // namespace

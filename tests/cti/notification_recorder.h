@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -17,13 +19,17 @@ public:
     explicit Recorder(CtiControl &control)
         : control_(control)
     {
-        control.SetListener(this);
+        control.setListener(this);
     }
 
     void CallProgress() override { Add("progress"); }
     void CallEnded() override { Add("ended"); }
     void CallCleared(const std::string &reason) override { Add("cleared " + reason); }
-    void ServiceStopped(const std::string &) override { Add("stopped"); }
+    void ServiceStopped(const std::string &reason) override
+    {
+        stopReason = reason;
+        Add("stopped");
+    }
 
     // Runs an operation; any notification raised inside it is a fault.
     template<typename F>
@@ -39,7 +45,18 @@ public:
         return QTest::qWaitFor([&] { return !log.empty() && log.back() == entry; }, 5000);
     }
 
+    // Waits until every report the control had queued so far has been delivered: they come
+    // in order, so a call queued now runs after them.
+    void Drain()
+    {
+        bool drained = false;
+        QMetaObject::invokeMethod(
+            &control_, [&drained] { drained = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return drained; }, 5000));
+    }
+
     Log log;
+    std::string stopReason;
     int raisedInsideOperation = 0;
 
 private:

@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "ui/status_label.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -17,9 +18,6 @@
 #include <memory>
 
 namespace {
-
-constexpr quint16 kAnswererPort = 14446;
-constexpr quint16 kAnswererSipPort = 15080;
 
 using Message = AmiDecoder::Message;
 
@@ -42,10 +40,10 @@ protected:
     {
         if (AsteriskInstance::Binary().isEmpty())
             GTEST_SKIP() << "skipped: no Asterisk";
-        asterisk = std::make_unique<AsteriskInstance>(kAnswererSipPort);
+        asterisk = std::make_unique<AsteriskInstance>(answerer.sipPort());
         ASSERT_TRUE(answerer.WaitUntilReady()) << answerer.Output().toStdString();
         ASSERT_TRUE(asterisk->WaitUntilReady()) << asterisk->Output().toStdString();
-        farEnd = std::make_unique<BaresipEvents>(kAnswererPort);
+        farEnd = std::make_unique<BaresipEvents>(answerer.controlPort());
         observer = std::make_unique<AmiClient>(
             asterisk->AmiPort(), QLatin1String(AsteriskInstance::kUser), asterisk->Secret());
         ASSERT_TRUE(observer->LoggedIn());
@@ -54,7 +52,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        qunsetenv("TESSALINE_CTI");
         if (!asterisk)
             return;
         // The secret is in no message shown and nothing Asterisk logged.
@@ -67,8 +64,11 @@ protected:
     // Opens the window on this Asterisk; false when the connection steps failed.
     bool Open(const QString &parameters = QStringLiteral(";context=tessaline"))
     {
-        qputenv("TESSALINE_CTI", asterisk->Setting(parameters).toUtf8());
-        window = std::make_unique<MainWindow>();
+        QString error;
+        window = std::make_unique<MainWindow>(
+            ServiceProvider::factoryFor(asterisk->Setting(parameters), &error));
+        if (!error.isEmpty())
+            ADD_FAILURE() << error.toStdString();
         catcher = std::make_unique<MessageCatcher>(window.get());
         if (!window->Load(false))
             return false;
@@ -95,7 +95,7 @@ protected:
     }
     bool WaitForStatus(const char *status, int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([&] { return Status() == QLatin1String(status); }, timeoutMs);
+        return WaitUntil([&] { return Status() == QLatin1String(status); }, timeoutMs);
     }
 
     // Asterisk's events about our own channels.
@@ -106,10 +106,10 @@ protected:
     }
     bool WaitForOurEvents(const char *event, std::size_t count)
     {
-        return QTest::qWaitFor([&] { return OurEvents(event).size() >= count; }, 15000);
+        return WaitUntil([&] { return OurEvents(event).size() >= count; }, 15000);
     }
 
-    BaresipInstance answerer{QStringLiteral("answerer"), kAnswererPort};
+    BaresipInstance answerer{QStringLiteral("answerer")};
     std::unique_ptr<AsteriskInstance> asterisk;
     std::unique_ptr<BaresipEvents> farEnd;
     std::unique_ptr<AmiClient> observer;
@@ -120,21 +120,29 @@ protected:
 TEST_F(AsteriskCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
 {
     ASSERT_TRUE(Open());
+    // Each status as its interval starts: a hang-up on loopback takes a few ms, too short a
+    // "Waiting for disconnection" to catch by looking at the status line now and then.
+    std::vector<std::string> statuses;
+    window->cycleTimer().SetArmObserver(
+        [&](std::int32_t) { statuses.push_back(Status().toStdString()); });
     Fill(QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("0.5"));
     Click("Command1");
-    for (const char *status : {"Waiting for starting call",
-                               "Calling",
-                               "Waiting for disconnection",
-                               "Standby",
-                               "Waiting for starting call",
-                               "Calling",
-                               "Waiting for disconnection",
-                               "Standby"})
-        ASSERT_TRUE(WaitForStatus(status)) << "never showed " << status;
+    ASSERT_TRUE(WaitUntil([&] { return statuses.size() >= 8; }));
+    window->cycleTimer().SetArmObserver({});
+    EXPECT_THAT(std::vector<std::string>(statuses.begin(), statuses.begin() + 8),
+                testing::ElementsAre("Waiting for starting call",
+                                     "Calling",
+                                     "Waiting for disconnection",
+                                     "Standby",
+                                     "Waiting for starting call",
+                                     "Calling",
+                                     "Waiting for disconnection",
+                                     "Standby"));
     Click("Command2");
     ASSERT_TRUE(WaitForOurEvents("Hangup", 2));
     EXPECT_TRUE(catcher->seen.empty());
     EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED"), 2));
+    std::cout << "Tessaline's tally: " << window->tally().summary() << "\n";
 
     // Asterisk's clock: from the channel's creation to its answer, and from the answer to its
     // end, against the call duration of 1 s.
@@ -163,7 +171,9 @@ TEST_F(AsteriskCallsTest, FarEndHangingUpEndsTheCallEarly)
     Fill(QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("30"));
     Click("Command1");
     ASSERT_TRUE(WaitForStatus("Calling"));
-    farEnd->Command(QStringLiteral("uafind"), QStringLiteral("sip:10@127.0.0.1:15080"));
+    // Its hangup ends its current call, which is the last user agent called unless chosen.
+    farEnd->Command(QStringLiteral("uafind"),
+                    QStringLiteral("sip:10@127.0.0.1:%1").arg(answerer.sipPort()));
     farEnd->Command(QStringLiteral("hangup"));
     EXPECT_TRUE(WaitForStatus("Standby", 5000));
     ASSERT_TRUE(WaitForOurEvents("Hangup", 1));
@@ -192,7 +202,8 @@ TEST_F(AsteriskCallsTest, StopInMidCallHangsUp)
     ASSERT_TRUE(WaitForStatus("Calling"));
     Click("Command2");
     EXPECT_EQ(Status(), QStringLiteral("Idle"));
-    EXPECT_TRUE(WaitForOurEvents("Hangup", 1));
+    ASSERT_TRUE(WaitForOurEvents("Hangup", 1));
+    EXPECT_EQ(AmiClient::Value(OurEvents("Hangup")[0], "Cause-txt"), "Normal Clearing");
     EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
 }
 
@@ -242,10 +253,9 @@ TEST_P(UnsafeAsteriskNumber, NeverReachesAsterisk)
     Fill(QString::fromUtf8(GetParam()), QStringLiteral("0.2"), QStringLiteral("0.1"));
     Click("Command1");
     // The failed call ends at once and the cycle goes on: standby, then the next dial.
-    ASSERT_TRUE(WaitForStatus("Standby"));
-    ASSERT_TRUE(WaitForStatus("Waiting for starting call"));
-    ASSERT_TRUE(WaitForStatus("Standby"));
+    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() >= 2; }));
     Click("Command2");
+    EXPECT_THAT(window->tally().summary(), testing::HasSubstr("last: Invalid number"));
     // A safe number afterwards does reach Asterisk, and it is the only channel Asterisk made.
     Fill(QStringLiteral("10"), QStringLiteral("5"), QStringLiteral("5"));
     Click("Command1");

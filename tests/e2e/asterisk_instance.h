@@ -1,5 +1,6 @@
 #pragma once
 
+#include "baresip_instance.h"
 #include "telephony/cti/ami_decoder.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <chrono>
 #include <csignal>
@@ -41,8 +41,10 @@ public:
 
     explicit AsteriskInstance(quint16 answererSipPort)
     {
-        amiPort_ = FreePort<QTcpSocket>();
-        sipPort_ = FreePort<QUdpSocket>();
+        amiPort_ = FreeLoopbackPort();
+        sipPort_ = FreeLoopbackPort();
+        while (sipPort_ == amiPort_)
+            sipPort_ = FreeLoopbackPort();
         // A random even range: other Asterisks or baresips on this machine pick their own.
         const int rtpStart = 20000 + 2 * QRandomGenerator::global()->bounded(0, 4000);
         secret_ = QString::number(QRandomGenerator::global()->generate64(), 36);
@@ -177,14 +179,6 @@ private:
         return prefix.filePath(QStringLiteral("var/lib/asterisk"));
     }
 
-    template<typename Socket>
-    static quint16 FreePort()
-    {
-        Socket probe;
-        probe.bind(QHostAddress::LocalHost, 0);
-        return probe.localPort();
-    }
-
     void Signal(int signal)
     {
         if (process_.state() != QProcess::NotRunning)
@@ -255,7 +249,7 @@ public:
     template<typename Match>
     bool WaitFor(Match match, std::size_t count = 1, int timeoutMs = 15000)
     {
-        return QTest::qWaitFor([&] { return All(match).size() >= count; }, timeoutMs);
+        return WaitUntil([&] { return All(match).size() >= count; }, timeoutMs);
     }
 
     static bool Is(const AmiDecoder::Message &m, const char *key, const char *value)

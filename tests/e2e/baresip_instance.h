@@ -1,33 +1,84 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include "telephony/cti/netstring_decoder.h"
 
 #include <chrono>
 #include <csignal>
 
+// Runs the event loop until `done` holds, for at most timeoutMs. Unlike QTest::qWaitFor, which
+// sleeps 10 ms between its rounds, it handles each event as it comes, so the times the tests
+// take of events are the times they arrived.
+template<typename Predicate>
+bool WaitUntil(Predicate done, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// A port on 127.0.0.1 that is free for both TCP and UDP now (SIP listens on both). Another
+// process could take it before it is used; on a test machine that is rare enough.
+inline quint16 FreeLoopbackPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer tcp;
+        if (!tcp.listen(QHostAddress::LocalHost, 0))
+            continue;
+        QUdpSocket udp;
+        if (udp.bind(QHostAddress::LocalHost, tcp.serverPort()))
+            return tcp.serverPort();
+    }
+    return 0;
+}
+
 // One baresip process for the end-to-end tests, started from a committed config (copied to a
-// temporary folder, since baresip may write beside it), with its output in a file: an unread
-// pipe would stall it. Ready once its control port accepts a connection. Stopped by PID:
-// SIGTERM, a second SIGTERM, then SIGKILL.
+// temporary folder, since baresip may write beside it, with its ports chosen now), with its
+// output in a file: an unread pipe would stall it. Ready once its control port accepts a
+// connection. Stopped by PID: SIGTERM, a second SIGTERM, then SIGKILL.
 class BaresipInstance
 {
 public:
-    BaresipInstance(const QString &configName, quint16 controlPort)
-        : controlPort_(controlPort)
+    // `values` fills further @NAME@ placeholders, such as the SIP port of the instance dialled.
+    explicit BaresipInstance(const QString &configName, const QMap<QString, QString> &values = {})
+        : sipPort_(FreeLoopbackPort())
+        , controlPort_(FreeLoopbackPort())
     {
+        while (controlPort_ == sipPort_)
+            controlPort_ = FreeLoopbackPort();
+        QMap<QString, QString> all = values;
+        all.insert(QStringLiteral("@SIP_PORT@"), QString::number(sipPort_));
+        all.insert(QStringLiteral("@CONTROL_PORT@"), QString::number(controlPort_));
         const QDir source(QStringLiteral(TESSALINE_E2E_CONFIG_DIR "/") + configName);
-        for (const QString &file : source.entryList(QDir::Files))
-            QFile::copy(source.filePath(file), dir_.filePath(file));
+        for (const QString &name : source.entryList(QDir::Files)) {
+            QFile in(source.filePath(name));
+            QFile out(dir_.filePath(name));
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+                continue;
+            QString text = QString::fromUtf8(in.readAll());
+            for (auto it = all.cbegin(); it != all.cend(); ++it)
+                text.replace(it.key(), it.value());
+            out.write(text.toUtf8());
+        }
         process_.setStandardOutputFile(dir_.filePath(QStringLiteral("output.log")));
         process_.setStandardErrorFile(dir_.filePath(QStringLiteral("output.log")),
                                       QIODevice::Append);
@@ -35,6 +86,10 @@ public:
     }
 
     ~BaresipInstance() { Stop(); }
+
+    quint16 sipPort() const { return sipPort_; }
+    quint16 controlPort() const { return controlPort_; }
+    QString Setting() const { return QStringLiteral("baresip:127.0.0.1:%1").arg(controlPort_); }
 
     // Retries connect until the control port answers (about 20 ms after start).
     bool WaitUntilReady()
@@ -76,6 +131,7 @@ private:
 
     QTemporaryDir dir_;
     QProcess process_;
+    quint16 sipPort_;
     quint16 controlPort_;
 };
 
@@ -86,14 +142,16 @@ public:
     explicit BaresipEvents(quint16 port)
     {
         connect(&socket_, &QTcpSocket::readyRead, this, [this] {
-            decoder_.Feed(socket_.readAll().toStdString());
+            decoder_.feed(socket_.readAll().toStdString());
             std::string frame;
-            while (decoder_.Next(&frame) == NetstringDecoder::Result::Frame) {
+            while (decoder_.next(&frame) == NetstringDecoder::Result::Frame) {
                 const QJsonObject o
                     = QJsonDocument::fromJson(QByteArray::fromStdString(frame)).object();
                 if (o.value(QLatin1String("event")).toBool()) {
                     events.push_back(o);
                     times.push_back(std::chrono::steady_clock::now());
+                } else if (o.value(QLatin1String("response")).toBool()) {
+                    ++responses;
                 }
             }
         });
@@ -122,7 +180,14 @@ public:
 
     bool WaitFor(const QString &type, int count = 1, int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([&] { return Count(type) >= count; }, timeoutMs);
+        return WaitUntil([&] { return Count(type) >= count; }, timeoutMs);
+    }
+
+    // Waits for the answer to one more command than had been answered before.
+    bool WaitForResponse(int timeoutMs = 10000)
+    {
+        const int before = responses;
+        return WaitUntil([&] { return responses > before; }, timeoutMs);
     }
 
     void Command(const QString &command, const QString &params = QString())
@@ -130,11 +195,12 @@ public:
         const QJsonObject message{{QStringLiteral("command"), command},
                                   {QStringLiteral("params"), params},
                                   {QStringLiteral("token"), QStringLiteral("test")}};
-        socket_.write(QByteArray::fromStdString(NetstringDecoder::Encode(
+        socket_.write(QByteArray::fromStdString(NetstringDecoder::encode(
             QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
     }
 
     std::vector<QJsonObject> events;
+    int responses = 0;
     std::vector<std::chrono::steady_clock::time_point> times; // when each event came in
 
 private:

@@ -5,18 +5,20 @@
 #include "ui/main_window.h"
 #include "ui/status_label.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace {
-
-constexpr quint16 kControlledPort = 14444;
-constexpr quint16 kAnswererPort = 14446;
 
 class RealCallsTest : public testing::Test
 {
@@ -25,21 +27,17 @@ protected:
     {
         ASSERT_TRUE(answerer.WaitUntilReady()) << answerer.Output().toStdString();
         ASSERT_TRUE(controlled.WaitUntilReady()) << controlled.Output().toStdString();
-        farEnd = std::make_unique<BaresipEvents>(kAnswererPort);
-        qputenv("TESSALINE_CTI",
-                QByteArray("baresip:127.0.0.1:") + QByteArray::number(kControlledPort));
-        window = std::make_unique<MainWindow>();
+        farEnd = std::make_unique<BaresipEvents>(answerer.controlPort());
+        QString error;
+        window = std::make_unique<MainWindow>(
+            ServiceProvider::factoryFor(controlled.Setting(), &error));
         catcher = std::make_unique<MessageCatcher>(window.get());
         ASSERT_TRUE(window->Load(false));
         window->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->control().loggedIn(); }, 10000));
     }
 
-    void TearDown() override
-    {
-        window.reset();
-        qunsetenv("TESSALINE_CTI");
-    }
+    void TearDown() override { window.reset(); }
 
     void Fill(const QString &number, const QString &call, const QString &standby)
     {
@@ -57,11 +55,13 @@ protected:
     }
     bool WaitForStatus(const char *status, int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([&] { return Status() == QLatin1String(status); }, timeoutMs);
+        return WaitUntil([&] { return Status() == QLatin1String(status); }, timeoutMs);
     }
 
-    BaresipInstance answerer{QStringLiteral("answerer"), kAnswererPort};
-    BaresipInstance controlled{QStringLiteral("controlled"), kControlledPort};
+    BaresipInstance answerer{QStringLiteral("answerer")};
+    BaresipInstance controlled{
+        QStringLiteral("controlled"),
+        {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}}};
     std::unique_ptr<BaresipEvents> farEnd;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MessageCatcher> catcher;
@@ -69,15 +69,22 @@ protected:
 
 TEST_F(RealCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
 {
+    // Each status as its interval starts: a hang-up on loopback takes a few ms, too short a
+    // "Waiting for disconnection" to catch by looking at the status line now and then.
+    std::vector<std::string> statuses;
+    window->cycleTimer().SetArmObserver(
+        [&](std::int32_t) { statuses.push_back(Status().toStdString()); });
     Fill(QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("0.5"));
     Click("Command1");
-    for (const char *status : {"Waiting for starting call",
-                               "Calling",
-                               "Waiting for disconnection",
-                               "Standby",
-                               "Waiting for starting call",
-                               "Calling"})
-        ASSERT_TRUE(WaitForStatus(status)) << "never showed " << status;
+    ASSERT_TRUE(WaitUntil([&] { return statuses.size() >= 6; }));
+    window->cycleTimer().SetArmObserver({});
+    EXPECT_THAT(std::vector<std::string>(statuses.begin(), statuses.begin() + 6),
+                testing::ElementsAre("Waiting for starting call",
+                                     "Calling",
+                                     "Waiting for disconnection",
+                                     "Standby",
+                                     "Waiting for starting call",
+                                     "Calling"));
     EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_ESTABLISHED"), 2));
     EXPECT_EQ(farEnd->Count(QStringLiteral("CALL_CLOSED")), 1);
     EXPECT_TRUE(catcher->seen.empty());
@@ -113,6 +120,127 @@ TEST_F(RealCallsTest, StopInMidCallHangsUp)
     EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
 }
 
+TEST_F(RealCallsTest, StopWhileRingingEndsTheCall)
+{
+    Fill(QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("1"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_INCOMING")));
+    Click("Command2");
+    EXPECT_EQ(Status(), QStringLiteral("Idle"));
+    // Left ringing, it would be answered and stay up until the window closed.
+    EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
+}
+
+// A third party calls the controlled user agent while our call is up: our hang-up must end
+// our call, on time, and leave theirs ringing.
+TEST_F(RealCallsTest, IncomingCallDuringOursIsLeftAlone)
+{
+    BaresipInstance caller{
+        QStringLiteral("caller"),
+        {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(controlled.sipPort())}}};
+    ASSERT_TRUE(caller.WaitUntilReady()) << caller.Output().toStdString();
+    BaresipEvents third(caller.controlPort());
+
+    Fill(QStringLiteral("10"), QStringLiteral("2"), QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_ESTABLISHED")));
+    third.Command(QStringLiteral("dial"), QStringLiteral("tester"));
+    ASSERT_TRUE(third.WaitFor(QStringLiteral("CALL_RINGING"))) << controlled.Output().toStdString();
+
+    // Our call ends when its duration is up (2 s after it came up), not when theirs does.
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED"), 1, 6000));
+    ASSERT_TRUE(WaitForStatus("Standby"));
+    Click("Command2");
+    // The incoming call is neither answered nor ended by us: a ping through the caller's own
+    // control port comes back after anything the controlled agent did to it.
+    third.Command(QStringLiteral("reginfo"));
+    ASSERT_TRUE(third.WaitForResponse());
+    EXPECT_EQ(third.Count(QStringLiteral("CALL_CLOSED")), 0);
+    EXPECT_EQ(third.Count(QStringLiteral("CALL_ESTABLISHED")), 0);
+    EXPECT_TRUE(catcher->seen.empty());
+}
+
+// The call log's times against what the answering user agent saw of the same call.
+TEST_F(RealCallsTest, CallLogTimesAgreeWithTheFarEnd)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("calls.csv"));
+    auto log = std::make_unique<CsvCallLog>();
+    QString error;
+    ASSERT_TRUE(log->open(path, &error));
+    window->setCallLog(std::move(log));
+    const auto steadyAtStart = std::chrono::steady_clock::now();
+    const auto wallAtStart = std::chrono::system_clock::now();
+
+    Fill(QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
+    ASSERT_TRUE(WaitForStatus("Standby"));
+    Click("Command2");
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    const QList<QByteArray> cells = lines[1].trimmed().split(',');
+    ASSERT_EQ(cells.size(), 8) << lines[1].toStdString();
+    EXPECT_EQ(cells[1], "10");
+    EXPECT_EQ(cells[2], "answered");
+    const double answerMs = cells[5].toDouble();
+    const double talkMs = cells[6].toDouble();
+
+    // When the far end saw the call come up and end, on the same clock as the dial.
+    const QDateTime dialled = QDateTime::fromString(QString::fromUtf8(cells[0]), Qt::ISODateWithMs);
+    ASSERT_TRUE(dialled.isValid()) << cells[0].toStdString();
+    const auto dialledSteady
+        = steadyAtStart
+          + std::chrono::milliseconds(dialled.toMSecsSinceEpoch()
+                                      - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            wallAtStart.time_since_epoch())
+                                            .count());
+    auto at = [&](const char *type) {
+        for (std::size_t i = 0; i < farEnd->events.size(); ++i) {
+            if (farEnd->events[i].value(QLatin1String("type")).toString() == QLatin1String(type))
+                return farEnd->times[i];
+        }
+        return std::chrono::steady_clock::time_point();
+    };
+    using Ms = std::chrono::duration<double, std::milli>;
+    const double farAnswerMs = Ms(at("CALL_ESTABLISHED") - dialledSteady).count();
+    const double farTalkMs = Ms(at("CALL_CLOSED") - at("CALL_ESTABLISHED")).count();
+    std::printf("answer %.1f ms (far end %.1f), talk %.1f ms (far end %.1f)\n",
+                answerMs,
+                farAnswerMs,
+                talkMs,
+                farTalkMs);
+    // A few ms apart at most: the two user agents' events cross the loopback, and the
+    // dial time is written to the millisecond.
+    EXPECT_NEAR(answerMs, farAnswerMs, 20);
+    EXPECT_NEAR(talkMs, farTalkMs, 20);
+    EXPECT_GE(talkMs, 1000); // the call duration counts from the answer
+}
+
+TEST_F(RealCallsTest, CallNobodyAnswersIsLoggedAsNotAnswered)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("calls.csv"));
+    auto log = std::make_unique<CsvCallLog>();
+    QString error;
+    ASSERT_TRUE(log->open(path, &error));
+    window->setCallLog(std::move(log));
+
+    Fill(QStringLiteral("20"), QStringLiteral("0.5"), QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() == 1; }, 10000));
+    Click("Command2");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[1].contains(",20,not answered,")) << lines[1].toStdString();
+}
+
 TEST_F(RealCallsTest, KilledServiceEndsTheProgramWithItsMessage)
 {
     Fill(QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("1"));
@@ -133,10 +261,9 @@ TEST_P(UnsafeNumber, NeverReachesTheWire)
     Fill(QString::fromUtf8(GetParam()), QStringLiteral("0.2"), QStringLiteral("0.1"));
     Click("Command1");
     // The failed call ends at once and the cycle goes on: standby, then the next dial.
-    ASSERT_TRUE(WaitForStatus("Standby"));
-    ASSERT_TRUE(WaitForStatus("Waiting for starting call"));
-    ASSERT_TRUE(WaitForStatus("Standby"));
+    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() >= 2; }));
     Click("Command2");
+    EXPECT_THAT(window->tally().summary(), testing::HasSubstr("last: Invalid number"));
     // A call that did go out would have reached the far end by now; a safe one does (below).
     Fill(QStringLiteral("10"), QStringLiteral("5"), QStringLiteral("5"));
     Click("Command1");

@@ -1,4 +1,4 @@
-#include "engine/redial_cycle.h"
+#include "engine/read_number.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ const NumberCase kNumbers[] = {
     {"-2.5", -2.5},  {"+3", 3},         {"- 4", -4},      {".25", 0.25},
     {"7.", 7},       {".", 0},          {"-", 0},         {"1e3", 1000},
     {"1E3", 1000},   {"2.5e-1", 0.25},  {"1 e + 2", 100}, {"1e", 1},
-    {"1e+", 1},      {"1d3", 1}, // E alone introduces an exponent
+    {"1e+", 1},      {"1d3", 1},        {"1D3", 1}, // E alone introduces an exponent
+    {"&HD", 13},     {"&hd", 13},
     {"12abc", 12},   {"3.1.4", 3.1},    {"&HFF", 255},    {"&hff", 255},
     {"&H1g", 1},     {"&O17", 15},      {"&o17", 15},     {"&O8", 0},
     {"&H", 0},       {"&X1", 0},        {"& H 1 0", 16},  {"&HFFFFFFFFFFFF", 281474976710655.0},
@@ -45,7 +46,7 @@ class ReadNumberCases : public testing::TestWithParam<NumberCase>
 
 TEST_P(ReadNumberCases, ReadsTheLeadingNumber)
 {
-    EXPECT_EQ(RedialCycle::ReadNumber(GetParam().text), GetParam().value);
+    EXPECT_EQ(ReadNumber(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReadNumberCases, testing::ValuesIn(kNumbers));
@@ -73,7 +74,7 @@ private:
 
 TEST_P(UnderCommaLocale, ReadsTheSame)
 {
-    EXPECT_EQ(RedialCycle::ReadNumber(GetParam().text), GetParam().value);
+    EXPECT_EQ(ReadNumber(GetParam().text), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, UnderCommaLocale, testing::ValuesIn(kNumbers));
@@ -95,7 +96,7 @@ class DurationToMsCases : public testing::TestWithParam<DurationCase>
 
 TEST_P(DurationToMsCases, RoundsHalfToEvenAndSaturates)
 {
-    EXPECT_EQ(RedialCycle::DurationToMs(GetParam().text), GetParam().ms);
+    EXPECT_EQ(DurationToMs(GetParam().text), GetParam().ms);
 }
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();

@@ -53,7 +53,7 @@ protected:
     {
         switch (state) {
         case StateIdle:
-            cycle.Reset();
+            cycle.reset();
             break;
         case StateWaitingForStart:
             cycle.BeginCycle();
@@ -76,7 +76,7 @@ protected:
             cycle.MarkServiceStopped();
             break;
         }
-        ASSERT_EQ(cycle.State(), state);
+        ASSERT_EQ(cycle.state(), state);
         log.clear();
         link.callState = 0;
     }
@@ -126,7 +126,7 @@ TEST_P(TransitionTable, MakesTheActionsInOrder)
     Apply(t.input);
 
     EXPECT_THAT(log, ElementsAreArray(t.expected));
-    EXPECT_EQ(cycle.State(), t.to);
+    EXPECT_EQ(cycle.state(), t.to);
 }
 
 // What the default fields ("10", "1", "0.5") make of each move.
@@ -176,11 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{3, Input::Begin, 3, kBegin, 1},
         Transition{4, Input::Begin, 0, kBegin, 1},
         Transition{5, Input::Begin, 0, kBegin, 1},
-        // HaltCycle: a drop only when a call is up
+        // HaltCycle: a drop whenever there is a call, up or still on its way
         Transition{0, Input::Halt, 0, kHalt, 0},
         Transition{0, Input::Halt, 3, kHaltWithCall, 0},
-        Transition{1, Input::Halt, 1, kHalt, 0},
-        Transition{1, Input::Halt, 2, kHalt, 0},
+        Transition{1, Input::Halt, 0, kHalt, 0},
+        Transition{1, Input::Halt, 1, kHaltWithCall, 0},
+        Transition{1, Input::Halt, 2, kHaltWithCall, 0},
         Transition{2, Input::Halt, 3, kHaltWithCall, 0},
         Transition{3, Input::Halt, 3, kHaltWithCall, 0},
         Transition{4, Input::Halt, 0, kHalt, 0},
@@ -243,9 +244,9 @@ TEST_F(RedialCycleTest, ReadsEachFieldAtEveryUse)
 
 TEST_F(RedialCycleTest, ResetShowsIdleAndTouchesNothingElse)
 {
-    cycle.Reset();
+    cycle.reset();
     EXPECT_THAT(log, ElementsAreArray(CallLog{"status Idle"}));
-    EXPECT_EQ(cycle.State(), StateIdle);
+    EXPECT_EQ(cycle.state(), StateIdle);
 }
 
 } // namespace

@@ -21,9 +21,9 @@ Decoded Decode(const std::string &bytes, std::size_t chunk)
     NetstringDecoder decoder;
     for (std::size_t at = 0; at < bytes.size() && out.last != NetstringDecoder::Result::Error;
          at += chunk) {
-        decoder.Feed(std::string_view(bytes).substr(at, chunk));
+        decoder.feed(std::string_view(bytes).substr(at, chunk));
         std::string frame;
-        while ((out.last = decoder.Next(&frame)) == NetstringDecoder::Result::Frame) {
+        while ((out.last = decoder.next(&frame)) == NetstringDecoder::Result::Frame) {
             if (frame.size() > NetstringDecoder::kMaxFrame)
                 std::abort();
             out.frames.push_back(frame);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     std::string again;
     for (const std::string &frame : whole.frames)
-        again += NetstringDecoder::Encode(frame);
+        again += NetstringDecoder::encode(frame);
     if (Decode(again, again.size() + 1).frames != whole.frames)
         std::abort();
     return 0;

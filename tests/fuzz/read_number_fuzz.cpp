@@ -1,6 +1,6 @@
 // libFuzzer target for reading durations. Under ASan and UBSan any overflow or invalid
 // conversion aborts; the checks below hold for every text.
-#include "engine/redial_cycle.h"
+#include "engine/read_number.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,13 +10,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    const double value = RedialCycle::ReadNumber(text);
-    const std::int32_t ms = RedialCycle::DurationToMs(text);
+    const double value = ReadNumber(text);
+    const std::int32_t ms = DurationToMs(text);
 
     if (std::isnan(value))
         std::abort();
     // 'x' never continues a number, wherever the text stops.
-    if (RedialCycle::ReadNumber(text + "x") != value)
+    if (ReadNumber(text + "x") != value)
         std::abort();
     // Blanks, tabs and line feeds are skipped wherever they stand.
     std::string spaced;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         spaced += c;
         spaced += " \t\n"[static_cast<unsigned char>(c) % 3];
     }
-    if (RedialCycle::ReadNumber(spaced) != value)
+    if (ReadNumber(spaced) != value)
         std::abort();
     // Saturation keeps the sign and the order of magnitude.
     if ((value > 0 && ms < 0) || (value < 0 && ms > 0))

@@ -29,7 +29,6 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("TESSALINE_CTI", "sim:ring=0,answer=5,hangup=0-150,release=5");
     QApplication app(argc, argv);
     const int cycles = argc > 1 ? std::atoi(argv[1]) : 10000;
 
@@ -40,23 +39,29 @@ int main(int argc, char **argv)
     auto lastChange = Clock::now();
     QEventLoop loop;
     {
-        MainWindow window;
+        QString error;
+        MainWindow window(ServiceProvider::factoryFor(
+            QStringLiteral("sim:ring=0,answer=5,hangup=0-150,release=5"), &error));
         window.Load(false);
         window.show();
         if (!QTest::qWaitFor([&] { return window.control().loggedIn(); }, 10000)) {
             std::fprintf(stderr, "soak: the service never connected\n");
             return 1;
         }
-        QObject::connect(&window.control(), &CtiControl::CallCleared, [&] { ++farEndHangUps; });
+        CycleState previous = StateIdle;
         window.cycleTimer().SetArmObserver([&](std::int32_t) {
             longestQuiet = std::max(longestQuiet, SecondsSince(lastChange));
             lastChange = Clock::now();
-            if (window.cycle().State() == StateWaitingForStart && ++dials > cycles)
+            // Straight from "Calling" to "Standby": the far end hung up before our drop.
+            const CycleState now = window.cycle().state();
+            farEndHangUps += previous == StateCalling && now == StateStandby;
+            previous = now;
+            if (window.cycle().state() == StateWaitingForStart && ++dials > cycles)
                 loop.quit();
         });
         QTimer watchdog;
         QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            const CycleState state = window.cycle().State();
+            const CycleState state = window.cycle().state();
             if (state < StateIdle || state > StateServiceStopped) {
                 std::fprintf(stderr, "soak: state %d out of range\n", state);
                 ++failures;

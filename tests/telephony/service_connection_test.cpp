@@ -110,7 +110,7 @@ TEST_P(ServiceStopInState, StopsTheTimerThenTearsDownReportsAndCloses)
                                        "error CTI service stopped",
                                        "CloseWindow"},
                                       closeWithCall)));
-    EXPECT_EQ(cycle.State(), StateIdle);
+    EXPECT_EQ(cycle.state(), StateIdle);
 }
 
 INSTANTIATE_TEST_SUITE_P(IdleOrCalling, ServiceStopInState, testing::Bool());
@@ -122,7 +122,7 @@ TEST_F(ServiceConnectionTest, SecondServiceStopBeforeTheCloseIsIgnored)
     log.clear();
     connection.OnServiceStopped();
     EXPECT_TRUE(log.empty());
-    EXPECT_EQ(cycle.State(), StateServiceStopped);
+    EXPECT_EQ(cycle.state(), StateServiceStopped);
 }
 
 TEST_F(ServiceConnectionTest, ServiceStopWhileItsMessageIsOpenIsIgnored)

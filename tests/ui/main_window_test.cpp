@@ -1,4 +1,5 @@
 #include "message_catcher.h"
+#include "ui/environment_settings.h"
 #include "ui/main_window.h"
 #include "ui/status_label.h"
 
@@ -29,21 +30,25 @@ protected:
         QString setting = QStringLiteral("sim:trace=") + dir_.filePath(QStringLiteral("trace"));
         if (!parameters.isEmpty())
             setting += QLatin1Char(',') + parameters;
-        qputenv("TESSALINE_CTI", setting.toUtf8());
+        setting_ = setting;
+    }
+
+    std::unique_ptr<MainWindow> MakeWindow()
+    {
+        QString error;
+        auto service = ServiceProvider::factoryFor(setting_, &error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return std::make_unique<MainWindow>(std::move(service));
     }
 
     void SetUp() override
     {
         UseService(QStringLiteral("ring=10,answer=10,release=10"));
-        window = std::make_unique<MainWindow>();
+        window = MakeWindow();
         catcher = std::make_unique<MessageCatcher>(window.get());
     }
 
-    void TearDown() override
-    {
-        window.reset();
-        qunsetenv("TESSALINE_CTI");
-    }
+    void TearDown() override { window.reset(); }
 
     // Loads, shows and waits until the service is connected.
     void Open()
@@ -89,6 +94,7 @@ protected:
     }
 
     QTemporaryDir dir_;
+    QString setting_;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MessageCatcher> catcher;
 };
@@ -359,7 +365,7 @@ TEST_P(ServiceFailure, ShowsItsMessageThenClosesTheWindow)
 {
     window.reset();
     UseService(QLatin1String(GetParam().parameters));
-    window = std::make_unique<MainWindow>();
+    window = MakeWindow();
     catcher = std::make_unique<MessageCatcher>(window.get());
     ASSERT_TRUE(window->Load(false));
     window->show();
@@ -384,7 +390,7 @@ TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
 {
     window.reset();
     UseService(QStringLiteral("ring=0,answer=0,stop=150"));
-    window = std::make_unique<MainWindow>();
+    window = MakeWindow();
     catcher = std::make_unique<MessageCatcher>(window.get());
     Open();
     Type(2, QStringLiteral("0.1"));
@@ -395,7 +401,63 @@ TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
     EXPECT_EQ(catcher->seen[0].text, "CTI service stopped");
     EXPECT_FALSE(Timer()->isActive());
     EXPECT_TRUE(Trace().endsWith("stopped\nlogout\nclose\n"));
-    EXPECT_EQ(window->cycle().State(), StateIdle);
+    EXPECT_EQ(window->cycle().state(), StateIdle);
+}
+
+TEST_F(MainWindowTest, TallyOfTheCallsSinceStartIsInTheStatusLineTooltip)
+{
+    window.reset();
+    UseService(QStringLiteral("ring=0,answer=0,release=0,hangup=5"));
+    window = MakeWindow();
+    catcher = std::make_unique<MessageCatcher>(window.get());
+    Open();
+    auto *status = Find<StatusLabel>("StatusText");
+    Type(2, QStringLiteral("5"));
+    Type(3, QStringLiteral("0.1"));
+    Click("Command1");
+    EXPECT_EQ(status->toolTip(), QStringLiteral("0 calls"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() >= 2; }, 5000));
+    // Read before Stop, which may end a call in progress as stopped.
+    const QString tally = status->toolTip();
+    const int calls = window->tally().calls();
+    Click("Command2");
+    EXPECT_TRUE(tally.startsWith(
+        QStringLiteral("%1 calls: %1 answered \u00b7 answer time median ").arg(calls)))
+        << tally.toStdString();
+    EXPECT_TRUE(tally.endsWith(QStringLiteral("last: Connection reset by peer")))
+        << tally.toStdString();
+    EXPECT_EQ(status->accessibleDescription(), tally);
+    EXPECT_EQ(Status(), QStringLiteral("Idle")); // the status text itself is untouched
+
+    Click("Command1");
+    EXPECT_EQ(status->toolTip(), QStringLiteral("0 calls"));
+    Click("Command2");
+}
+
+TEST(EnvironmentSettings, RefusedValuesSayWhyOnce)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { warnings << message; });
+    qputenv("TESSALINE_CTI", "sim:rnig=100");
+    const auto service = serviceFromEnvironment();
+    qputenv("TESSALINE_CALL_LOG", "/nonexistent-folder/calls.csv");
+    const auto log = callLogFromEnvironment();
+    qunsetenv("TESSALINE_CTI");
+    qunsetenv("TESSALINE_CALL_LOG");
+    const auto noLog = callLogFromEnvironment();
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(service(), nullptr); // opening then fails with the usual message
+    EXPECT_EQ(log, nullptr);
+    EXPECT_EQ(noLog, nullptr);
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_EQ(warnings[0],
+              QStringLiteral("tessaline: TESSALINE_CTI refused: unknown simulator key 'rnig'"));
+    EXPECT_TRUE(warnings[1].startsWith(
+        QStringLiteral("tessaline: cannot write the call log /nonexistent-folder/calls.csv")))
+        << warnings[1].toStdString();
 }
 
 } // namespace

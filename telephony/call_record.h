@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+// How a call ended, as the person running the test wants to know it.
+enum class CallOutcome {
+    Answered,    // answered, and hung up by us after the call duration
+    FarEndEnded, // answered, then ended by the far end
+    NotAnswered, // not answered within the call duration
+    Failed,      // refused or failed by the service
+    Stopped,     // ended by Stop, by a new Start, or by closing
+};
+
+// Short, stable words for an outcome: the call log's column and the tally use them.
+const char *outcomeName(CallOutcome outcome);
+
+// What one call did. Times are in milliseconds from the dial (ring, answer), from the answer
+// to the end (talk), and from our hang-up to the end the service confirmed (hang-up); each is
+// empty when the call never got there.
+struct CallRecord
+{
+    std::chrono::system_clock::time_point dialled;
+    std::string number;
+    CallOutcome outcome = CallOutcome::Failed;
+    std::string reason; // in the service's words: "486 Busy Here", "Normal Clearing", ...
+    std::optional<double> ringMs;
+    std::optional<double> answerMs;
+    std::optional<double> talkMs;
+    std::optional<double> hangupMs;
+};

@@ -1,0 +1,27 @@
+#include "ui/environment_settings.h"
+
+#include <QtGlobal>
+
+ServiceProvider::Factory serviceFromEnvironment()
+{
+    QString refusal;
+    auto service = ServiceProvider::factoryFor(qEnvironmentVariable("TESSALINE_CTI"), &refusal);
+    if (!refusal.isEmpty())
+        qWarning("tessaline: TESSALINE_CTI refused: %s", qPrintable(refusal));
+    return service;
+}
+
+std::unique_ptr<CsvCallLog> callLogFromEnvironment()
+{
+    const QString path = qEnvironmentVariable("TESSALINE_CALL_LOG");
+    if (path.isEmpty())
+        return nullptr;
+    auto log = std::make_unique<CsvCallLog>();
+    QString error;
+    if (log->open(path, &error))
+        return log;
+    qWarning("tessaline: cannot write the call log %s (%s); running without it",
+             qPrintable(path),
+             qPrintable(error));
+    return nullptr;
+}
