@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <ostream>
@@ -440,6 +441,29 @@ TEST_F(AmiControlTest, LogoutCarriesOutAPendingDropThenLogsOffAndIsNoServiceStop
     control.CloseService();
     recorder.Drain();
     EXPECT_THAT(recorder.log, ElementsAre("progress @1"));
+}
+
+QStringList traced;
+
+TEST_F(AmiControlTest, TraceShowsTheWireButNeverTheSecret)
+{
+    traced.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.cti.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { traced << text; });
+    Connect();
+    const QString id = Placed();
+    peer.Event("Newchannel", id);
+    peer.Event("Newstate", id, {{"ChannelState", "6"}});
+    const bool connected = recorder.WaitFor("progress @3");
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    ASSERT_TRUE(connected);
+    const QString all = traced.join(QLatin1Char('\n'));
+    EXPECT_THAT(all.toStdString(), HasSubstr("ami < Action: Login"));
+    EXPECT_THAT(all.toStdString(), HasSubstr("Secret: (not shown)"));
+    EXPECT_THAT(all.toStdString(), HasSubstr("ami > Event: Newstate"));
+    EXPECT_FALSE(all.contains(QLatin1String(FakeAmi::kSecret)));
 }
 
 TEST_F(AmiControlTest, SilentPeerFailsTheOpenInBoundedTime)
