@@ -156,7 +156,9 @@ private:
     {
         // Beside the binary for a build of ours (PREFIX/sbin, PREFIX/lib/asterisk/modules);
         // a packaged Asterisk keeps them under /usr/lib.
-        const QDir prefix = QFileInfo(Binary()).dir().filePath(QStringLiteral(".."));
+        const QDir prefix = QFileInfo(QFileInfo(Binary()).canonicalFilePath())
+                                .dir()
+                                .filePath(QStringLiteral(".."));
         for (const QString &dir : {prefix.filePath(QStringLiteral("lib/asterisk/modules")),
                                    QStringLiteral("/usr/lib/x86_64-linux-gnu/asterisk/modules"),
                                    QStringLiteral("/usr/lib/asterisk/modules")}) {
@@ -169,7 +171,9 @@ private:
     static QString DataDir()
     {
         // Where the documentation is that Asterisk checks its settings against at start.
-        const QDir prefix = QFileInfo(Binary()).dir().filePath(QStringLiteral(".."));
+        const QDir prefix = QFileInfo(QFileInfo(Binary()).canonicalFilePath())
+                                .dir()
+                                .filePath(QStringLiteral(".."));
         for (const QString &dir : {prefix.filePath(QStringLiteral("var/lib/asterisk")),
                                    QStringLiteral("/usr/share/asterisk"),
                                    QStringLiteral("/var/lib/asterisk")}) {
