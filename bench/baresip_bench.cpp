@@ -85,7 +85,7 @@ int main(int argc, char **argv)
         Clock::time_point dialled;
         QEventLoop loop;
         int done = 0;
-        window.cycleTimer().SetArmObserver([&](std::int32_t) {
+        window.cycleTimer().setArmObserver([&](std::int32_t) {
             const CycleState state = window.cycle().state();
             if (state == StateWaitingForStart) {
                 dialled = Clock::now();

@@ -91,7 +91,7 @@ struct Program
         window.Load(false);
         window.show();
         WaitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
-        window.cycleTimer().SetArmObserver([this](std::int32_t ms) {
+        window.cycleTimer().setArmObserver([this](std::int32_t ms) {
             watch.Armed(ms);
             if (window.cycle().state() == StateWaitingForStart) {
                 ++dials;

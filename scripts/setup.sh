@@ -14,6 +14,9 @@ packages=(
     baresip-core
     dpkg-dev file lintian man-db desktop-file-utils appstream
     clang-format
+    # building Asterisk for the end-to-end tests (scripts/asterisk.sh)
+    libedit-dev libjansson-dev libxml2-dev libxslt1-dev uuid-dev libsqlite3-dev libssl-dev
+    bzip2 xz-utils
 )
 for group in "$@"; do
     case "$group" in

@@ -17,6 +17,10 @@ if ! clang-format --dry-run -Werror "${sources[@]}"; then
 fi
 echo "${#sources[@]} files formatted"
 
+# The Asterisk end-to-end tests use the cached build (made now, once, when the source archives
+# are beside the project), or an asterisk on the PATH; without either they are skipped.
+scripts/asterisk.sh >/dev/null || echo "no Asterisk: its end-to-end tests will be skipped"
+
 for preset in dev portable-timer sanitize; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null

@@ -32,7 +32,7 @@ public:
     std::int32_t interval() const { return interval_; }
 
     // For measurements: called with each interval just before its count starts.
-    void SetArmObserver(std::function<void(std::int32_t ms)> observer)
+    void setArmObserver(std::function<void(std::int32_t ms)> observer)
     {
         armObserver_ = std::move(observer);
     }

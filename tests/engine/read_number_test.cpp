@@ -25,23 +25,30 @@ void PrintTo(const NumberCase &c, std::ostream *os)
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-// A table, laid out by hand.
-// clang-format off
 const NumberCase kNumbers[] = {
-    {"10", 10},      {"0.5", 0.5},      {"", 0},          {"abc", 0},
-    {"1,5", 1},      {"2 5", 25},       {" 1 . 5", 1.5},  {"\t1\n2", 12},
+    {"10", 10},       {"0.5", 0.5},
+    {"", 0},          {"abc", 0},
+    {"1,5", 1},       {"2 5", 25},
+    {" 1 . 5", 1.5},  {"\t1\n2", 12},
     {"\r1", 0}, // only blanks, tabs and line feeds are skipped
-    {"-2.5", -2.5},  {"+3", 3},         {"- 4", -4},      {".25", 0.25},
-    {"7.", 7},       {".", 0},          {"-", 0},         {"1e3", 1000},
-    {"1E3", 1000},   {"2.5e-1", 0.25},  {"1 e + 2", 100}, {"1e", 1},
-    {"1e+", 1},      {"1d3", 1},        {"1D3", 1}, // E alone introduces an exponent
-    {"&HD", 13},     {"&hd", 13},
-    {"12abc", 12},   {"3.1.4", 3.1},    {"&HFF", 255},    {"&hff", 255},
-    {"&H1g", 1},     {"&O17", 15},      {"&o17", 15},     {"&O8", 0},
-    {"&H", 0},       {"&X1", 0},        {"& H 1 0", 16},  {"&HFFFFFFFFFFFF", 281474976710655.0},
-    {"1e999", kInf}, {"-1e999", -kInf}, {"1e-999", 0},
+    {"-2.5", -2.5},   {"+3", 3},
+    {"- 4", -4},      {".25", 0.25},
+    {"7.", 7},        {".", 0},
+    {"-", 0},         {"1e3", 1000},
+    {"1E3", 1000},    {"2.5e-1", 0.25},
+    {"1 e + 2", 100}, {"1e", 1},
+    {"1e+", 1},       {"1d3", 1},
+    {"1D3", 1}, // E alone introduces an exponent
+    {"&HD", 13},      {"&hd", 13},
+    {"12abc", 12},    {"3.1.4", 3.1},
+    {"&HFF", 255},    {"&hff", 255},
+    {"&H1g", 1},      {"&O17", 15},
+    {"&o17", 15},     {"&O8", 0},
+    {"&H", 0},        {"&X1", 0},
+    {"& H 1 0", 16},  {"&HFFFFFFFFFFFF", 281474976710655.0},
+    {"1e999", kInf},  {"-1e999", -kInf},
+    {"1e-999", 0},
 };
-// clang-format on
 
 class ReadNumberCases : public testing::TestWithParam<NumberCase>
 {

@@ -131,11 +131,16 @@ private:
 class Copy
 {
 public:
-    Copy(const QString &runtimeDir, const QString &trace, const QString &service = QString())
+    Copy(const QString &runtimeDir,
+         const QString &trace,
+         const QString &service = QString(),
+         const QString &callLog = QString())
         : trace_(trace)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        if (!callLog.isEmpty())
+            env.insert(QStringLiteral("TESSALINE_CALL_LOG"), callLog);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         QString setting = QStringLiteral("sim:trace=") + trace;
         if (!service.isEmpty())
@@ -291,6 +296,32 @@ TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, testing::Values(SIGTERM, SIGINT));
+
+TEST_F(ProgramTest, CallLogRowsSurviveAKill)
+{
+    const QString log = dir_.filePath(QStringLiteral("calls.csv"));
+    auto read = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    {
+        Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0,hangup=5"), log);
+        ASSERT_TRUE(copy.WaitForTrace("login"));
+        copy.ClickStart();
+        // The far end hangs up each call at once; the cycle rests half a second between them.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read().count("\r\n") >= 3; }, kEventMs));
+        copy.Signal(SIGKILL);
+        EXPECT_FALSE(copy.Exited());
+    }
+    const QByteArray text = read();
+    EXPECT_TRUE(text.startsWith("dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,"
+                                "hangup_ms\r\n"));
+    EXPECT_TRUE(text.endsWith("\r\n")) << "a row was cut short"; // whole rows, or none
+    const QList<QByteArray> rows = text.trimmed().split('\n').mid(1);
+    ASSERT_GE(rows.size(), 2);
+    for (const QByteArray &row : rows)
+        EXPECT_TRUE(row.contains(",10,ended by far end,Connection reset by peer,")) << row.data();
+}
 
 // A copy whose message box is open, and what its service was asked by the time it ended.
 struct OpenMessage

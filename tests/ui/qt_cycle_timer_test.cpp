@@ -104,7 +104,7 @@ TEST_F(QtCycleTimerTest, ZeroOrNegativeFiresAtOnce)
 TEST_F(QtCycleTimerTest, TellsTheObserverEachIntervalBeforeItStarts)
 {
     std::vector<std::int32_t> seen;
-    timer.SetArmObserver([&](std::int32_t ms) { seen.push_back(ms); });
+    timer.setArmObserver([&](std::int32_t ms) { seen.push_back(ms); });
     timer.Arm(100);
     timer.Arm(2147483647); // the longest count, some 24 days, still fits
     EXPECT_TRUE(timer.isActive());
