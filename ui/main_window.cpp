@@ -39,6 +39,12 @@ MainWindow::MainWindow(ServiceProvider::Factory service, QWidget *parent)
     , connection_(cycle_, *ACTFrontCtl1, *this)
 {
     ACTFrontCtl1->setObjectName(QStringLiteral("ACTFrontCtl1"));
+    // Should no paint come once the window is shown (it starts covered, say), this connects.
+    connectFallback_ = new QTimer(this);
+    connectFallback_->setObjectName(QStringLiteral("ConnectFallback"));
+    connectFallback_->setSingleShot(true);
+    connectFallback_->setInterval(500);
+    connect(connectFallback_, &QTimer::timeout, this, &MainWindow::activate);
     ACTFrontCtl1->setListener(this);
     ACTFrontCtl1->callResults().setSink([this](const CallRecord &r) { onCallRecord(r); });
     buildForm();
@@ -144,8 +150,8 @@ void MainWindow::showEvent(QShowEvent *event)
         return;
     phase_ = Phase::Shown;
     // The service is reached once the user can see the window: after its first paint, or
-    // this long after showing should no paint come (a window that starts covered, say).
-    QTimer::singleShot(500, this, &MainWindow::activate);
+    // when the fallback runs out.
+    connectFallback_->start();
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
@@ -161,6 +167,7 @@ void MainWindow::activate()
     if (phase_ != Phase::Shown)
         return;
     phase_ = Phase::Connected;
+    connectFallback_->stop();
     connection_.ConnectService();
 }
 

@@ -83,7 +83,7 @@ QString reasonText(const std::string *reason)
 std::optional<AmiService::Options> AmiService::parseSetting(const QString &text, QString *error)
 {
     const QStringList parts = text.split(QLatin1Char(';'));
-    const QString address = parts.front();
+    const QString &address = parts.front();
     const qsizetype at = address.indexOf(QLatin1Char('@'));
     const auto hostPort = at < 0 ? std::nullopt : BaresipService::parseAddress(address.mid(at + 1));
     if (at < 0 || !hostPort || !matches("[A-Za-z0-9_.-]{1,80}", address.left(at))) {

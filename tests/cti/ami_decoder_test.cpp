@@ -28,7 +28,7 @@ std::string render(const AmiDecoder::Message &message)
 {
     std::string out;
     for (const auto &[key, value] : message.headers)
-        out += (out.empty() ? "" : "|") + key + "=" + value;
+        out.append(out.empty() ? "" : "|").append(key).append("=").append(value);
     return out;
 }
 

@@ -103,7 +103,7 @@ class AmiSecret : public testing::Test
 protected:
     QString Write(const QByteArray &content, QFileDevice::Permissions permissions)
     {
-        const QString path = dir.filePath(QStringLiteral("secret"));
+        QString path = dir.filePath(QStringLiteral("secret"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);

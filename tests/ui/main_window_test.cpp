@@ -86,6 +86,15 @@ protected:
     QString Status() { return Find<StatusLabel>("StatusText")->text(); }
     QtCycleTimer *Timer() { return &window->cycleTimer(); }
 
+    // Runs the window's connect fallback now instead of waiting out its half second.
+    void FireConnectFallback()
+    {
+        auto *fallback = window->findChild<QTimer *>(QStringLiteral("ConnectFallback"));
+        ASSERT_NE(fallback, nullptr);
+        fallback->start(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fallback->isActive(); }, 5000));
+    }
+
     void Type(int n, const QString &text)
     {
         Field(n)->clear();
@@ -206,7 +215,7 @@ TEST_F(MainWindowTest, ConnectsOnceWhenShownAndTearsDownOnceWhenClosed)
     Click("Command1");
     window->hide();
     window->show();
-    QTest::qWait(600); // past the fallback that would connect a window no paint reached
+    FireConnectFallback(); // as if no paint had reached the screen
     window->close();
     window->close();
     EXPECT_EQ(Trace(), QByteArray("open\nlogin\nlogout\nclose\n"));
@@ -354,7 +363,7 @@ TEST_F(MainWindowTest, AnotherCopyRunningShowsItsMessageAndClosesUnseen)
     EXPECT_EQ(catcher->seen[0].text, "The application is already running.");
     EXPECT_EQ(catcher->seen[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(window->isVisible());
-    QTest::qWait(600);
+    FireConnectFallback();
     EXPECT_TRUE(Trace().isEmpty()); // never connected
     EXPECT_EQ(Status(), QStringLiteral("Idle"));
 }
