@@ -277,7 +277,7 @@ std::vector<double> runProgram(const BaresipInstance &controlled, int calls)
     Clock::time_point dialled;
     QEventLoop loop;
     int done = 0;
-    window.cycleTimer().SetArmObserver([&](std::int32_t) {
+    window.cycleTimer().setArmObserver([&](std::int32_t) {
         const CycleState state = window.cycle().state();
         if (state == StateWaitingForStart) {
             dialled = Clock::now();

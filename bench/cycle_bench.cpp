@@ -1,18 +1,21 @@
 // The real window's cycle offscreen on the simulated service answering at once, measured
-// through the cycle timer. "timing" times every expiry against its interval, beside a bare
-// timerfd loop and Qt's precise timer, each on its own thread at the same time, and a default
-// coarse QTimer afterwards; then it runs the cycle again, with the CSV call log switched on and
-// off in alternate blocks, for what the call results cost a cycle. "growth" runs 10 000
-// cycles as fast as the timer allows and reports the resident size before and after.
+// through the cycle timer (the timerfd build). "timing" times every expiry against its
+// interval, beside a bare timerfd loop and Qt's precise timer as the portable build runs it,
+// each on its own thread at the same time, and a default coarse QTimer afterwards; then it runs
+// the cycle again with the CSV call log switched on and off in alternate blocks, for what the
+// call results cost a cycle. "growth" runs 10 000 cycles as fast as the timer allows and
+// reports the resident size before and after.
 #include "stats.h"
 #include "telephony/call_tally.h"
 #include "telephony/cti/csv_call_log.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -94,10 +97,16 @@ struct Program
 {
     Program()
     {
+        // The expiries are taken as the event loop delivers the timerfd's activations.
+        if (!qobject_cast<QSocketNotifier *>(
+                window.findChild<QObject *>(QStringLiteral("Timer1")))) {
+            std::fprintf(stderr, "cycle_bench: measures the timerfd build of the cycle timer\n");
+            std::exit(2);
+        }
         window.Load(false);
         window.show();
         waitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
-        window.cycleTimer().SetArmObserver([this](std::int32_t ms) {
+        window.cycleTimer().setArmObserver([this](std::int32_t ms) {
             watch.armed(ms);
             if (window.cycle().state() == StateWaitingForStart) {
                 dialTimes.push_back(Clock::now());
@@ -161,29 +170,40 @@ std::vector<double> timerfdErrors(int count, int intervalMs)
     return errors;
 }
 
-// A single-shot QTimer re-armed from its own expiry, as the cycle timer is: stopped, then
-// started with the next interval. Runs its own event loop on the calling thread.
-std::vector<double> qtTimerErrors(int count, int intervalMs, Qt::TimerType type)
+// A single-shot QTimer re-armed from its own expiry, as the cycle timer is. With `carryOn`, as
+// the portable build's cycle timer runs it: an expiry before the count is over is waited out
+// again, and only the real one counts. Each expiry is timed where its handler starts. Runs its
+// own event loop on the calling thread.
+std::vector<double> qtTimerErrors(int count, int intervalMs, Qt::TimerType type, bool carryOn)
 {
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(type);
-    ExpiryWatch watch(timer, QEvent::Timer);
-    int done = 0;
+    std::vector<double> errors;
+    Clock::time_point armedAt;
+    QDeadlineTimer deadline;
     QEventLoop loop;
+    auto arm = [&] {
+        armedAt = Clock::now();
+        deadline = QDeadlineTimer(std::chrono::milliseconds(intervalMs), Qt::PreciseTimer);
+        timer.start(intervalMs);
+    };
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        timer.stop();
-        if (++done >= count) {
-            loop.quit();
+        const auto now = Clock::now();
+        const qint64 leftNs = deadline.remainingTimeNSecs();
+        if (carryOn && leftNs > 0) {
+            timer.start(static_cast<int>((leftNs + 999999) / 1000000));
             return;
         }
-        watch.armed(intervalMs);
-        timer.start(intervalMs);
+        errors.push_back(msBetween(armedAt, now) - intervalMs);
+        if (static_cast<int>(errors.size()) >= count)
+            loop.quit();
+        else
+            arm();
     });
-    watch.armed(intervalMs);
-    timer.start(intervalMs);
+    arm();
     loop.exec();
-    return watch.errorsMs;
+    return errors;
 }
 
 std::string describe(const Summary &s)
@@ -281,8 +301,8 @@ void callLogCost(int cycles)
     const ResultsWork work = resultsWork(dir.filePath(QStringLiteral("alone.csv")), cycles);
     row("Call results cost: cycle time with the CSV call log vs without, alternate blocks of "
             + std::to_string(block) + " over " + std::to_string(cycles) + " cycles",
-        format("%.3f ms a cycle over its intervals, %+.3f ms vs without (medians %+.3f); alone, "
-               "the tally %.3f ms a call",
+        format("%.3f ms a cycle over its intervals, %+.3f ms vs without (medians %+.3f); "
+               "alone and back to back, the tally %.3f ms a call",
                withMs,
                withMs - withoutMs,
                percentile(with, 50) - percentile(without, 50),
@@ -304,8 +324,8 @@ int timing(int cycles)
     std::vector<double> floorErrors;
     std::thread floor([&] { floorErrors = timerfdErrors(expiries, 100); });
     std::vector<double> preciseErrors;
-    std::unique_ptr<QThread> precise(
-        QThread::create([&] { preciseErrors = qtTimerErrors(expiries, 100, Qt::PreciseTimer); }));
+    std::unique_ptr<QThread> precise(QThread::create(
+        [&] { preciseErrors = qtTimerErrors(expiries, 100, Qt::PreciseTimer, true); }));
     precise->start();
     program.start();
     program.runUntilDials(cycles + 1);
@@ -318,7 +338,7 @@ int timing(int cycles)
     program.window.close();
 
     // In the same event loop it would disturb the program's timer, so it runs afterwards.
-    const Summary coarse = summarise(qtTimerErrors(cycles, 100, Qt::CoarseTimer));
+    const Summary coarse = summarise(qtTimerErrors(cycles, 100, Qt::CoarseTimer, false));
     const Summary bare = summarise(floorErrors);
     const Summary preciseQt = summarise(preciseErrors);
 
@@ -327,11 +347,12 @@ int timing(int cycles)
         describe(bare),
         ratio(ours.p99, bare.p99),
         "p99 <= 1 ms, none early, p99 <= 2x floor");
-    row("Timer error, cycle timer vs Qt precise QTimer (run alongside)",
+    row("Timer error, cycle timer vs Qt precise QTimer run as the portable build does (run "
+        "alongside)",
         describe(ours),
         describe(preciseQt),
         ratio(ours.p99, preciseQt.p99),
-        "(the portable timer's base)");
+        "(the portable build's timer)");
     row("Timer error, cycle timer vs default coarse QTimer (run after)",
         describe(ours),
         describe(coarse),

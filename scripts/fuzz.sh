@@ -13,9 +13,10 @@ flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-r
 
 clang++ "${flags[@]}" tests/fuzz/read_number_fuzz.cpp engine/read_number.cpp -o "$out/read_number_fuzz"
 clang++ "${flags[@]}" tests/fuzz/netstring_fuzz.cpp telephony/cti/netstring_decoder.cpp -o "$out/netstring_fuzz"
+clang++ "${flags[@]}" tests/fuzz/ami_fuzz.cpp telephony/cti/ami_decoder.cpp -o "$out/ami_fuzz"
 
 status=0
-for target in read_number netstring; do
+for target in read_number netstring ami; do
     corpus="$out/corpus_$target"
     rm -rf "$corpus" && cp -r "tests/fuzz/corpus/$target" "$corpus"
     log="$out/$target.log"

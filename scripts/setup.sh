@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Tessaline needs.
 # Idempotent, and quiet when everything is already present.
+#   scripts/setup.sh [GROUP...]   optional groups: bench (benchmarks, SIPp and fuzzers), tidy
+#                                 (the clang-tidy preset), screenshot (scripts/screenshot.sh)
 set -euo pipefail
 
 packages=(
@@ -11,12 +13,23 @@ packages=(
     xvfb xauth xdotool x11-utils
     baresip-core
     dpkg-dev file lintian man-db desktop-file-utils appstream
+    clang-format
+    # building Asterisk for the end-to-end tests (scripts/asterisk.sh)
+    libedit-dev libjansson-dev libxml2-dev libxslt1-dev uuid-dev libsqlite3-dev libssl-dev
+    bzip2 xz-utils
 )
-# Extra packages for the benchmarks and fuzzers: scripts/setup.sh bench. SIPp (sip-tester) is
-# the benchmarks' reference for the cycle on the wire.
-if [[ "${1:-}" == "bench" ]]; then
-    packages+=(clang libclang-rt-14-dev sip-tester)
-fi
+for group in "$@"; do
+    case "$group" in
+        # SIPp (sip-tester) is the benchmarks' reference for the cycle on the wire.
+        bench) packages+=(clang libclang-rt-14-dev sip-tester) ;;
+        tidy) packages+=(clang-tidy) ;;
+        screenshot) packages+=(imagemagick) ;;
+        *)
+            echo "setup: unknown group '$group' (bench, tidy, screenshot)" >&2
+            exit 2
+            ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,9 +37,22 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+# The number-reading tests also run under a comma-decimal locale.
+need_locale=0
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || need_locale=1
+
+if ((${#missing[@]} == 0 && need_locale == 0)); then
+    exit 0
+fi
 
 sudo=""
-[[ $(id -u) -eq 0 ]] || sudo="sudo"
+if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+        echo "setup: installing ${missing[*]:-the de_DE.UTF-8 locale} needs root, and there is no sudo: run scripts/setup.sh once as root (su -c '$0${*:+ $*}'), or install sudo" >&2
+        exit 1
+    fi
+    sudo="sudo"
+fi
 
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"
@@ -37,8 +63,7 @@ if ((${#missing[@]})); then
         "${missing[@]}" >/dev/null
 fi
 
-# The number-reading tests also run under a comma-decimal locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if ((need_locale)); then
     echo "setup: generating the de_DE.UTF-8 locale"
     $sudo sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
     grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null

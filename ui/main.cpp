@@ -22,9 +22,10 @@ int main(int argc, char *argv[])
     MainWindow window(serviceFromEnvironment());
     if (!anotherCopyRunning)
         window.setCallLog(callLogFromEnvironment());
+    // Before the load: a signal must also end a copy whose load shows a message.
     SignalCloser closer(window);
     // A window that was never shown does not end the event loop when it closes.
-    if (!window.Load(anotherCopyRunning))
+    if (!window.Load(anotherCopyRunning) || closer.quitRequested())
         return 0;
     window.show();
     return QApplication::exec();

@@ -16,7 +16,7 @@ constexpr int kTwipsPerPixel = 15;
 
 // Places a widget by its twip coordinates.
 template<typename W>
-W *Place(W *widget, const char *name, int left, int top, int width, int height)
+W *place(W *widget, const char *name, int left, int top, int width, int height)
 {
     widget->setObjectName(QLatin1String(name));
     widget->setGeometry(left / kTwipsPerPixel,
@@ -39,6 +39,12 @@ MainWindow::MainWindow(ServiceProvider::Factory service, QWidget *parent)
     , connection_(cycle_, *ACTFrontCtl1, *this)
 {
     ACTFrontCtl1->setObjectName(QStringLiteral("ACTFrontCtl1"));
+    // Should no paint come once the window is shown (it starts covered, say), this connects.
+    connectFallback_ = new QTimer(this);
+    connectFallback_->setObjectName(QStringLiteral("ConnectFallback"));
+    connectFallback_->setSingleShot(true);
+    connectFallback_->setInterval(500);
+    connect(connectFallback_, &QTimer::timeout, this, &MainWindow::activate);
     ACTFrontCtl1->setListener(this);
     ACTFrontCtl1->callResults().setSink([this](const CallRecord &r) { onCallRecord(r); });
     buildForm();
@@ -57,22 +63,22 @@ void MainWindow::buildForm()
     setWindowTitle(QStringLiteral("Tessaline"));
     setFixedSize(4680 / kTwipsPerPixel, 2925 / kTwipsPerPixel);
 
-    Label1 = Place(new QLabel(QStringLiteral("Dial number"), this), "Label1", 120, 240, 1215, 375);
-    Text1 = Place(new QLineEdit(QStringLiteral("10"), this), "Text1", 1440, 240, 3015, 375);
+    Label1 = place(new QLabel(QStringLiteral("Dial number"), this), "Label1", 120, 240, 1215, 375);
+    Text1 = place(new QLineEdit(QStringLiteral("10"), this), "Text1", 1440, 240, 3015, 375);
     Label2
-        = Place(new QLabel(QStringLiteral("Call dulation"), this), "Label2", 120, 840, 1215, 375);
-    Text2 = Place(new QLineEdit(QStringLiteral("1"), this), "Text2", 1440, 840, 855, 375);
+        = place(new QLabel(QStringLiteral("Call dulation"), this), "Label2", 120, 840, 1215, 375);
+    Text2 = place(new QLineEdit(QStringLiteral("1"), this), "Text2", 1440, 840, 855, 375);
     Label4
-        = Place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label4", 2400, 960, 1455, 255);
-    Label3 = Place(new QLabel(QStringLiteral("Standby"), this), "Label3", 120, 1440, 1215, 375);
-    Text3 = Place(new QLineEdit(QStringLiteral("0.5"), this), "Text3", 1440, 1440, 855, 375);
+        = place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label4", 2400, 960, 1455, 255);
+    Label3 = place(new QLabel(QStringLiteral("Standby"), this), "Label3", 120, 1440, 1215, 375);
+    Text3 = place(new QLineEdit(QStringLiteral("0.5"), this), "Text3", 1440, 1440, 855, 375);
     Label5
-        = Place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label5", 2400, 1560, 1455, 255);
+        = place(new QLabel(QStringLiteral("(0.1 sec. - )"), this), "Label5", 2400, 1560, 1455, 255);
     Command1
-        = Place(new QPushButton(QStringLiteral("Start"), this), "Command1", 600, 2040, 1455, 375);
+        = place(new QPushButton(QStringLiteral("Start"), this), "Command1", 600, 2040, 1455, 375);
     Command2
-        = Place(new QPushButton(QStringLiteral("Stop"), this), "Command2", 2640, 2040, 1455, 375);
-    StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 2550, 4680, 375);
+        = place(new QPushButton(QStringLiteral("Stop"), this), "Command2", 2640, 2040, 1455, 375);
+    StatusBar1 = place(new QStatusBar(this), "StatusBar1", 0, 2550, 4680, 375);
 
     // A widget of its own inside the status bar keeps the one text: a status tip or a hover
     // would wipe a showMessage() text.
@@ -144,8 +150,8 @@ void MainWindow::showEvent(QShowEvent *event)
         return;
     phase_ = Phase::Shown;
     // The service is reached once the user can see the window: after its first paint, or
-    // this long after showing should no paint come (a window that starts covered, say).
-    QTimer::singleShot(500, this, &MainWindow::activate);
+    // when the fallback runs out.
+    connectFallback_->start();
 }
 
 void MainWindow::paintEvent(QPaintEvent *event)
@@ -161,6 +167,7 @@ void MainWindow::activate()
     if (phase_ != Phase::Shown)
         return;
     phase_ = Phase::Connected;
+    connectFallback_->stop();
     connection_.ConnectService();
 }
 

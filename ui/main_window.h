@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class StatusLabel;
 
 // Form1, the program's only window: the three fields, Start and Stop, the status line. It
@@ -88,6 +89,7 @@ private:
     RedialCycle cycle_;
     ServiceConnection connection_;
     Phase phase_ = Phase::Loaded;
+    QTimer *connectFallback_;
     CallTally tally_;
     std::unique_ptr<CsvCallLog> callLog_;
 };

@@ -1,3 +1,4 @@
+// The Linux cycle timer, on a timerfd; qt_cycle_timer_portable.cpp is the one for elsewhere.
 #include "ui/qt_cycle_timer.h"
 
 #include <QSocketNotifier>
@@ -15,7 +16,7 @@ QtCycleTimer::QtCycleTimer(QObject *parent, std::function<void()> onExpiry)
         qFatal("cannot create the cycle timer");
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, parent);
     notifier_->setObjectName(QStringLiteral("Timer1"));
-    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { OnReadable(); });
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { onReadable(); });
 }
 
 QtCycleTimer::~QtCycleTimer()
@@ -32,18 +33,18 @@ void QtCycleTimer::Arm(std::int32_t ms)
         armObserver_(interval_);
     active_ = true;
     // A zero it_value would disarm the timer: "at once" is one nanosecond.
-    Set(std::max<std::int64_t>(std::int64_t{interval_} * 1000000, 1));
+    set(std::max<std::int64_t>(std::int64_t{interval_} * 1000000, 1));
 }
 
 void QtCycleTimer::Cancel()
 {
     active_ = false;
-    Set(0);
+    set(0);
 }
 
 // Setting the timer also forgets an expiry not yet read, so a count replaced or cancelled
 // after it ran out, but before the event loop saw it, never fires.
-void QtCycleTimer::Set(std::int64_t ns)
+void QtCycleTimer::set(std::int64_t ns)
 {
     itimerspec spec = {};
     spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
@@ -51,7 +52,7 @@ void QtCycleTimer::Set(std::int64_t ns)
     timerfd_settime(fd_, 0, &spec, nullptr);
 }
 
-void QtCycleTimer::OnReadable()
+void QtCycleTimer::onReadable()
 {
     std::uint64_t expirations = 0;
     if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations)

@@ -1,24 +1,28 @@
 #include "ui/signal_closer.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <QWidget>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_UNIX
 int pipeFds[2] = {-1, -1};
 
-extern "C" void WriteToPipe(int)
+extern "C" void writeToPipe(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(pipeFds[0], &byte, 1);
 }
 
-void Install(int signal, void (*handler)(int))
+void install(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
@@ -26,37 +30,60 @@ void Install(int signal, void (*handler)(int))
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
 }
+#endif
 
 } // namespace
 
 SignalCloser::SignalCloser(QWidget &window)
     : window_(window)
 {
+#ifdef Q_OS_UNIX
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) != 0)
         return;
     notifier_ = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &SignalCloser::OnSignal);
-    Install(SIGTERM, WriteToPipe);
-    Install(SIGINT, WriteToPipe);
+    connect(notifier_, &QSocketNotifier::activated, this, &SignalCloser::onSignal);
+    install(SIGTERM, writeToPipe);
+    install(SIGINT, writeToPipe);
+#endif
 }
 
 SignalCloser::~SignalCloser()
 {
-    Install(SIGTERM, SIG_DFL);
-    Install(SIGINT, SIG_DFL);
+#ifdef Q_OS_UNIX
+    install(SIGTERM, SIG_DFL);
+    install(SIGINT, SIG_DFL);
     if (pipeFds[0] >= 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
         pipeFds[0] = pipeFds[1] = -1;
     }
+#endif
 }
 
-void SignalCloser::OnSignal()
+void SignalCloser::onSignal()
 {
-    char byte;
+#ifdef Q_OS_UNIX
+    char byte = 0;
     [[maybe_unused]] const ssize_t got = ::read(pipeFds[1], &byte, 1);
+#endif
+    closeNow();
+}
+
+void SignalCloser::closeNow()
+{
+    quitRequested_ = true;
+    // An open box holds the code that opened it (the load, a failed connection, a lost
+    // service) in its own event loop. Dismissing it lets that code go on to its end, which
+    // closes the window; the close below makes sure of it, and the window runs its close
+    // sequence only once however often it is closed.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    }
     window_.close();
-    // A message box may hold a nested event loop, or the window may never have been shown:
-    // either way the program must end now, not when someone clicks OK.
+    // Ends the main loop when it runs, and every nested loop with it. Before it runs this does
+    // nothing, and main sees quitRequested() instead: exit() would do no better, as exec()
+    // clears it, and it would end every later nested loop at once.
     QCoreApplication::quit();
 }

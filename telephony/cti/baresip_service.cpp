@@ -318,8 +318,7 @@ void BaresipService::handleResponse(const QJsonObject &response)
     const bool ok = response.value(QLatin1String("ok")).toBool();
     const QString data = response.value(QLatin1String("data")).toString();
     if (const auto check = hangupChecks_.constFind(token); check != hangupChecks_.cend()) {
-        const QString callId = check.value();
-        hangupChecks_.erase(check);
+        const QString &callId = check.value();
         // ok is true also for "call not found": only the text says the call is there.
         if (ok && data.contains(QLatin1String("setting current call: ") + callId)) {
             QString ignored;
@@ -327,6 +326,7 @@ void BaresipService::handleResponse(const QJsonObject &response)
             both += frame(QStringLiteral("hangup"), QString(), &ignored);
             socket_.write(both);
         }
+        hangupChecks_.erase(check);
         return;
     }
     if (!token.startsWith(kDialPrefix))

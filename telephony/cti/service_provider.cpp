@@ -1,4 +1,5 @@
 #include "telephony/cti/service_provider.h"
+#include "telephony/cti/ami_service.h"
 #include "telephony/cti/baresip_service.h"
 #include "telephony/cti/simulated_service.h"
 
@@ -22,6 +23,14 @@ std::unique_ptr<ServiceProvider> ServiceProvider::fromSetting(const QString &set
         if (const auto address = BaresipService::parseAddress(rest))
             return std::make_unique<BaresipService>(address->first, address->second);
         *error = QStringLiteral("baresip needs HOST:PORT, not '%1'").arg(rest);
+        return nullptr;
+    }
+    if (kind == QLatin1String("ami")) {
+        const auto options = AmiService::parseSetting(rest, error);
+        if (!options)
+            return nullptr;
+        if (const auto secret = AmiService::readSecret(options->secretFile, error))
+            return std::make_unique<AmiService>(*options, *secret);
         return nullptr;
     }
     *error = QStringLiteral("unknown CTI service '%1'").arg(kind);

@@ -72,12 +72,12 @@ TEST_F(RealCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
     // Each status as its interval starts: a hang-up on loopback takes a few ms, too short a
     // "Waiting for disconnection" to catch by looking at the status line now and then.
     std::vector<std::string> statuses;
-    window->cycleTimer().SetArmObserver(
+    window->cycleTimer().setArmObserver(
         [&](std::int32_t) { statuses.push_back(Status().toStdString()); });
     Fill(QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("0.5"));
     Click("Command1");
     ASSERT_TRUE(WaitUntil([&] { return statuses.size() >= 6; }));
-    window->cycleTimer().SetArmObserver({});
+    window->cycleTimer().setArmObserver({});
     EXPECT_THAT(std::vector<std::string>(statuses.begin(), statuses.begin() + 6),
                 testing::ElementsAre("Waiting for starting call",
                                      "Calling",

@@ -1,26 +1,50 @@
-// Runs the built tessaline binary as a user would, on an X display (run under xvfb-run), and
-// works its windows with xdotool: message boxes are found by their window type and dismissed
-// with Return. The copies of one test share a runtime directory, and so the one-copy lock;
-// each copy has a simulated service that traces what it is asked into a file of its own.
+// Runs the built tessaline binary as a user would, on an X display of its own (an Xvfb that
+// this binary starts and ends), and works its windows with xdotool: message boxes are found by
+// their window type and dismissed with Return. The copies of one test share a runtime
+// directory, and so the one-copy lock; each copy has a simulated service that traces what it is
+// asked into a file of its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
+#include <ostream>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace {
+
+// Deadlines, not delays: a test waits only as long as its event takes, and these hold on a
+// loaded two-core machine running the sanitizer build.
+constexpr int kEventMs = 60000;
+
+// Polls a condition that the test cannot be told about (a window of another process, a file
+// it writes) until it holds or the deadline passes. Each round runs processes (xdotool,
+// xprop), so the rounds are spaced out to leave the machine to the copies under test.
+template<typename Condition>
+bool WaitFor(Condition condition, int timeoutMs = kEventMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
 
 QString Run(const QString &program, const QStringList &arguments)
 {
     QProcess p;
     p.start(program, arguments);
-    p.waitForFinished(10000);
+    p.waitForFinished(kEventMs);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -29,14 +53,94 @@ QString Xdotool(const QStringList &arguments)
     return Run(QStringLiteral("xdotool"), arguments);
 }
 
+// One Xvfb for the whole test binary, on a display number of its own. A number just given up
+// is not safe to take again: a server that is still shutting down removes the socket file of
+// its number after its lock, and so takes the socket away from a new server that took the
+// number in between ("could not connect to display"). So the number is drawn at random from a
+// range that xvfb-run -a and desktops do not use, the server says when it accepts clients
+// (-displayfd), and a client proves it before any test runs. Local connections need no cookie.
+// The server ends with this process, even one that crashes.
+class VirtualDisplay : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int number = QRandomGenerator::global()->bounded(1000, 10000);
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            if (Start(number))
+                return;
+        }
+        FAIL() << "no virtual display could be started";
+    }
+
+    void TearDown() override { Stop(); }
+
+private:
+    bool Start(int number)
+    {
+        const QString display = QStringLiteral(":%1").arg(number);
+        server_.setStandardErrorFile(QProcess::nullDevice());
+        server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        server_.start(QStringLiteral("Xvfb"),
+                      {display,
+                       QStringLiteral("-displayfd"),
+                       QStringLiteral("1"),
+                       QStringLiteral("-screen"),
+                       QStringLiteral("0"),
+                       QStringLiteral("1024x768x24"),
+                       QStringLiteral("-nolisten"),
+                       QStringLiteral("tcp")});
+        if (!server_.waitForStarted(kEventMs))
+            return false;
+        // The number comes back once the server accepts clients; a server that cannot have it
+        // ends instead.
+        while (!server_.canReadLine()) {
+            if (server_.state() != QProcess::Running || !server_.waitForReadyRead(kEventMs)) {
+                Stop();
+                return false;
+            }
+        }
+        qputenv("DISPLAY", display.toUtf8());
+        qunsetenv("XAUTHORITY");
+        QProcess probe;
+        probe.start(QStringLiteral("xdpyinfo"), {});
+        if (!probe.waitForFinished(kEventMs) || probe.exitStatus() != QProcess::NormalExit
+            || probe.exitCode() != 0) {
+            Stop();
+            return false;
+        }
+        return true;
+    }
+
+    void Stop()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        server_.terminate();
+        server_.waitForFinished(kEventMs);
+    }
+
+    QProcess server_;
+};
+
+[[maybe_unused]] testing::Environment *const display
+    = testing::AddGlobalTestEnvironment(new VirtualDisplay);
+
 class Copy
 {
 public:
-    Copy(const QString &runtimeDir, const QString &trace, const QString &service = QString())
+    Copy(const QString &runtimeDir,
+         const QString &trace,
+         const QString &service = QString(),
+         const QString &callLog = QString())
         : trace_(trace)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        if (!callLog.isEmpty())
+            env.insert(QStringLiteral("TESSALINE_CALL_LOG"), callLog);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         QString setting = QStringLiteral("sim:trace=") + trace;
         if (!service.isEmpty())
@@ -51,16 +155,21 @@ public:
     {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
-            process_.waitForFinished(5000);
+            process_.waitForFinished(kEventMs);
         }
     }
 
     qint64 pid() const { return process_.processId(); }
 
-    // Visible windows of this copy titled Tessaline, split into the main window and dialogs.
-    QStringList Windows(bool dialogs)
+    // Visible windows of this copy titled Tessaline: its main window and its message boxes.
+    struct Seen
     {
-        QStringList found;
+        QStringList main;
+        QStringList dialogs;
+    };
+    Seen Windows()
+    {
+        Seen seen;
         const QString ids = Xdotool({QStringLiteral("search"),
                                      QStringLiteral("--all"),
                                      QStringLiteral("--onlyvisible"),
@@ -72,20 +181,19 @@ public:
             const QString type
                 = Run(QStringLiteral("xprop"),
                       {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE")});
-            if (type.contains(QLatin1String("_DIALOG")) == dialogs)
-                found << id;
+            (type.contains(QLatin1String("_DIALOG")) ? seen.dialogs : seen.main) << id;
         }
-        return found;
+        return seen;
     }
 
-    bool WaitForWindow(bool dialog)
+    bool WaitForMessage()
     {
-        return QTest::qWaitFor([&] { return !Windows(dialog).isEmpty(); }, 10000);
+        return WaitFor([&] { return !Windows().dialogs.isEmpty(); });
     }
 
     void DismissMessage()
     {
-        const QStringList boxes = Windows(true);
+        const QStringList boxes = Windows().dialogs;
         ASSERT_EQ(boxes.size(), 1);
         Xdotool({QStringLiteral("windowfocus"),
                  QStringLiteral("--sync"),
@@ -96,24 +204,23 @@ public:
 
     void ClickStart()
     {
-        const QStringList main = Windows(false);
+        const QStringList main = Windows().main;
         ASSERT_EQ(main.size(), 1);
-        // Start sits at 40,136 with 97 x 25 pixels.
         Xdotool({QStringLiteral("mousemove"),
                  QStringLiteral("--window"),
                  main.first(),
-                 QStringLiteral("88"),
-                 QStringLiteral("148"),
+                 QString::number(TESSALINE_START_BUTTON_X),
+                 QString::number(TESSALINE_START_BUTTON_Y),
                  QStringLiteral("click"),
                  QStringLiteral("1")});
     }
 
     void Signal(int signal) { ::kill(static_cast<pid_t>(pid()), signal); }
 
-    // True when the copy ended by itself, with exit code 0, within the timeout.
-    bool Exited(int timeoutMs = 10000)
+    // True when the copy ended by itself, with exit code 0, before the deadline.
+    bool Exited()
     {
-        return process_.waitForFinished(timeoutMs) && process_.exitStatus() == QProcess::NormalExit
+        return process_.waitForFinished(kEventMs) && process_.exitStatus() == QProcess::NormalExit
                && process_.exitCode() == 0;
     }
 
@@ -127,7 +234,7 @@ public:
 
     bool WaitForTrace(const char *entry)
     {
-        return QTest::qWaitFor([&] { return Trace().contains(entry); }, 10000);
+        return WaitFor([&] { return Trace().contains(entry); });
     }
 
 private:
@@ -138,8 +245,6 @@ private:
 class ProgramTest : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")); }
-
     QString TracePath(int n) const { return dir_.filePath(QStringLiteral("trace%1").arg(n)); }
     QString RuntimeDir() const { return runtime_.path(); }
 
@@ -153,8 +258,8 @@ TEST_F(ProgramTest, SecondCopyShowsItsMessageAndEndsWithoutConnecting)
     ASSERT_TRUE(first.WaitForTrace("login"));
 
     Copy second(RuntimeDir(), TracePath(2));
-    ASSERT_TRUE(second.WaitForWindow(true));
-    EXPECT_TRUE(second.Windows(false).isEmpty()); // its main window never shows
+    ASSERT_TRUE(second.WaitForMessage());
+    EXPECT_TRUE(second.Windows().main.isEmpty()); // its main window never shows
     second.DismissMessage();
     EXPECT_TRUE(second.Exited());
     EXPECT_EQ(second.Trace(), QByteArray());
@@ -168,7 +273,7 @@ TEST_F(ProgramTest, SecondCopyShowsItsMessageAndEndsWithoutConnecting)
 TEST_F(ProgramTest, FailedOpenEndsAfterItsMessage)
 {
     Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("open=fail"));
-    ASSERT_TRUE(copy.WaitForWindow(true));
+    ASSERT_TRUE(copy.WaitForMessage());
     copy.DismissMessage();
     EXPECT_TRUE(copy.Exited());
     EXPECT_EQ(copy.Trace(), QByteArray("open\nclose\n"));
@@ -192,6 +297,98 @@ TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, testing::Values(SIGTERM, SIGINT));
 
+TEST_F(ProgramTest, CallLogRowsSurviveAKill)
+{
+    const QString log = dir_.filePath(QStringLiteral("calls.csv"));
+    auto read = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    {
+        Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0,hangup=5"), log);
+        ASSERT_TRUE(copy.WaitForTrace("login"));
+        copy.ClickStart();
+        // The far end hangs up each call at once; the cycle rests half a second between them.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return read().count("\r\n") >= 3; }, kEventMs));
+        copy.Signal(SIGKILL);
+        EXPECT_FALSE(copy.Exited());
+    }
+    const QByteArray text = read();
+    EXPECT_TRUE(text.startsWith("dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,"
+                                "hangup_ms\r\n"));
+    EXPECT_TRUE(text.endsWith("\r\n")) << "a row was cut short"; // whole rows, or none
+    const QList<QByteArray> rows = text.trimmed().split('\n').mid(1);
+    ASSERT_GE(rows.size(), 2);
+    for (const QByteArray &row : rows)
+        EXPECT_TRUE(row.contains(",10,ended by far end,Connection reset by peer,")) << row.data();
+}
+
+// A copy whose message box is open, and what its service was asked by the time it ended.
+struct OpenMessage
+{
+    const char *name;
+    bool secondCopy; // the box is the load's "already running"; else one of the connection
+    const char *service;
+    const char *trace;
+};
+
+struct SignalAtMessage
+{
+    OpenMessage message;
+    int signal;
+};
+
+void PrintTo(const SignalAtMessage &p, std::ostream *os)
+{
+    *os << p.message.name << (p.signal == SIGTERM ? " SIGTERM" : " SIGINT");
+}
+
+class SignalWhileAMessageIsOpen : public ProgramTest,
+                                  public testing::WithParamInterface<SignalAtMessage>
+{
+};
+
+// The box holds its own event loop, before the main one has started (the load) or inside it
+// (the connection). The signal still ends the copy at once, and the close sequence runs once.
+TEST_P(SignalWhileAMessageIsOpen, EndsTheCopyAndClosesOnce)
+{
+    const OpenMessage &m = GetParam().message;
+    std::unique_ptr<Copy> first;
+    if (m.secondCopy) {
+        first = std::make_unique<Copy>(RuntimeDir(), TracePath(1));
+        ASSERT_TRUE(first->WaitForTrace("login"));
+    }
+    Copy copy(RuntimeDir(), TracePath(2), QLatin1String(m.service));
+    ASSERT_TRUE(copy.WaitForMessage());
+    copy.Signal(GetParam().signal);
+    EXPECT_TRUE(copy.Exited());
+    EXPECT_EQ(copy.Trace(), QByteArray(m.trace));
+    if (first) {
+        EXPECT_TRUE(first->Running());
+        first->Signal(SIGTERM);
+        EXPECT_TRUE(first->Exited());
+    }
+}
+
+constexpr OpenMessage kAlreadyRunning{"AlreadyRunning", true, "", ""};
+constexpr OpenMessage kFailedOpen{"FailedOpen", false, "open=fail", "open\nclose\n"};
+constexpr OpenMessage kFailedLogin{"FailedLogin", false, "login=fail", "open\nlogin\nclose\n"};
+constexpr OpenMessage kServiceStopped{
+    "ServiceStopped", false, "stop=50", "open\nlogin\nstopped\nlogout\nclose\n"};
+
+INSTANTIATE_TEST_SUITE_P(Messages,
+                         SignalWhileAMessageIsOpen,
+                         testing::Values(SignalAtMessage{kAlreadyRunning, SIGTERM},
+                                         SignalAtMessage{kAlreadyRunning, SIGINT},
+                                         SignalAtMessage{kFailedOpen, SIGTERM},
+                                         SignalAtMessage{kFailedOpen, SIGINT},
+                                         SignalAtMessage{kFailedLogin, SIGTERM},
+                                         SignalAtMessage{kServiceStopped, SIGINT}),
+                         [](const testing::TestParamInfo<SignalAtMessage> &param) {
+                             return std::string(param.param.message.name)
+                                    + (param.param.signal == SIGTERM ? "Term" : "Int");
+                         });
+
 TEST_F(ProgramTest, LockOfAKilledCopyDoesNotBlockTheNextStart)
 {
     {
@@ -202,7 +399,7 @@ TEST_F(ProgramTest, LockOfAKilledCopyDoesNotBlockTheNextStart)
     }
     Copy next(RuntimeDir(), TracePath(2));
     ASSERT_TRUE(next.WaitForTrace("login"));
-    EXPECT_TRUE(next.Windows(true).isEmpty());
+    EXPECT_TRUE(next.Windows().dialogs.isEmpty());
     next.Signal(SIGTERM);
     EXPECT_TRUE(next.Exited());
 }
@@ -210,27 +407,34 @@ TEST_F(ProgramTest, LockOfAKilledCopyDoesNotBlockTheNextStart)
 TEST_F(ProgramTest, FiveCopiesStartedAtOnceRunExactlyOne)
 {
     std::vector<std::unique_ptr<Copy>> copies;
+    copies.reserve(5);
     for (int n = 0; n < 5; ++n)
         copies.push_back(std::make_unique<Copy>(RuntimeDir(), TracePath(n)));
 
-    auto shown = [&] {
+    // Each copy shows one window: its main window, or the message of a refused copy.
+    std::vector<Copy::Seen> seen;
+    auto look = [&] {
+        seen.clear();
         int windows = 0;
-        for (auto &c : copies)
-            windows += static_cast<int>(c->Windows(true).size() + c->Windows(false).size());
-        return windows;
+        for (auto &c : copies) {
+            seen.push_back(c->Windows());
+            windows += static_cast<int>(seen.back().main.size() + seen.back().dialogs.size());
+        }
+        return windows == 5;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == 5; }, 20000)) << shown();
+    ASSERT_TRUE(WaitFor(look));
 
     int running = 0;
-    for (auto &c : copies) {
-        if (!c->Windows(false).isEmpty()) {
+    for (std::size_t n = 0; n < copies.size(); ++n) {
+        Copy &c = *copies[n];
+        if (!seen[n].main.isEmpty()) {
             ++running;
-            EXPECT_TRUE(c->WaitForTrace("login"));
+            EXPECT_TRUE(c.WaitForTrace("login"));
             continue;
         }
-        c->DismissMessage();
-        EXPECT_TRUE(c->Exited());
-        EXPECT_EQ(c->Trace(), QByteArray());
+        c.DismissMessage();
+        EXPECT_TRUE(c.Exited());
+        EXPECT_EQ(c.Trace(), QByteArray());
     }
     EXPECT_EQ(running, 1);
     for (auto &c : copies) {

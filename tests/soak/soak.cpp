@@ -49,7 +49,7 @@ int main(int argc, char **argv)
             return 1;
         }
         CycleState previous = StateIdle;
-        window.cycleTimer().SetArmObserver([&](std::int32_t) {
+        window.cycleTimer().setArmObserver([&](std::int32_t) {
             longestQuiet = std::max(longestQuiet, SecondsSince(lastChange));
             lastChange = Clock::now();
             // Straight from "Calling" to "Standby": the far end hung up before our drop.

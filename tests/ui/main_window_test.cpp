@@ -1,6 +1,7 @@
 #include "message_catcher.h"
 #include "ui/environment_settings.h"
 #include "ui/main_window.h"
+#include "ui/signal_closer.h"
 #include "ui/status_label.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <ostream>
 
 using testing::ElementsAre;
@@ -43,12 +45,23 @@ protected:
 
     void SetUp() override
     {
+        // The offscreen platform paints button face, window and field background alike: here
+        // each has its own colour, so a field in the wrong one shows.
+        QPalette distinct = QApplication::palette();
+        distinct.setColor(QPalette::Button, QColor(0xc0, 0xc0, 0xc0));
+        distinct.setColor(QPalette::Window, QColor(0xd4, 0xd0, 0xc8));
+        distinct.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
+        QApplication::setPalette(distinct);
         UseService(QStringLiteral("ring=10,answer=10,release=10"));
         window = MakeWindow();
         catcher = std::make_unique<MessageCatcher>(window.get());
     }
 
-    void TearDown() override { window.reset(); }
+    void TearDown() override
+    {
+        window.reset();
+        QApplication::setPalette(original_);
+    }
 
     // Loads, shows and waits until the service is connected.
     void Open()
@@ -73,6 +86,15 @@ protected:
     QString Status() { return Find<StatusLabel>("StatusText")->text(); }
     QtCycleTimer *Timer() { return &window->cycleTimer(); }
 
+    // Runs the window's connect fallback now instead of waiting out its half second.
+    void FireConnectFallback()
+    {
+        auto *fallback = window->findChild<QTimer *>(QStringLiteral("ConnectFallback"));
+        ASSERT_NE(fallback, nullptr);
+        fallback->start(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fallback->isActive(); }, 5000));
+    }
+
     void Type(int n, const QString &text)
     {
         Field(n)->clear();
@@ -93,6 +115,7 @@ protected:
                && f->palette().color(QPalette::Base) == window->palette().color(QPalette::Base);
     }
 
+    const QPalette original_ = QApplication::palette();
     QTemporaryDir dir_;
     QString setting_;
     std::unique_ptr<MainWindow> window;
@@ -192,7 +215,7 @@ TEST_F(MainWindowTest, ConnectsOnceWhenShownAndTearsDownOnceWhenClosed)
     Click("Command1");
     window->hide();
     window->show();
-    QTest::qWait(600); // past the fallback that would connect a window no paint reached
+    FireConnectFallback(); // as if no paint had reached the screen
     window->close();
     window->close();
     EXPECT_EQ(Trace(), QByteArray("open\nlogin\nlogout\nclose\n"));
@@ -340,9 +363,40 @@ TEST_F(MainWindowTest, AnotherCopyRunningShowsItsMessageAndClosesUnseen)
     EXPECT_EQ(catcher->seen[0].text, "The application is already running.");
     EXPECT_EQ(catcher->seen[0].icon, QMessageBox::Critical);
     EXPECT_FALSE(window->isVisible());
-    QTest::qWait(600);
+    FireConnectFallback();
     EXPECT_TRUE(Trace().isEmpty()); // never connected
     EXPECT_EQ(Status(), QStringLiteral("Idle"));
+}
+
+// The load's box runs before the main event loop, where a quit is lost: the signal takes the
+// box away instead, the load ends as after OK, and main is told not to go on.
+TEST_F(MainWindowTest, SignalWhileTheLoadMessageIsOpenEndsTheLoad)
+{
+    catcher.reset(); // the box stays until the signal comes
+    SignalCloser closer(*window);
+    QTimer signalOnceOpen;
+    signalOnceOpen.setInterval(5);
+    QObject::connect(&signalOnceOpen, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget()) {
+            signalOnceOpen.stop();
+            std::raise(SIGTERM);
+        }
+    });
+    signalOnceOpen.start();
+    // Should the signal not take the box away, the test fails instead of hanging.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->reject();
+    });
+    deadline.start(30000);
+    EXPECT_FALSE(window->Load(true));
+    EXPECT_TRUE(closer.quitRequested());
+    EXPECT_FALSE(signalOnceOpen.isActive());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(Trace().isEmpty());
 }
 
 struct Failure

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 
@@ -25,6 +26,17 @@ protected:
         timer.Arm(ms);
     }
 
+    // Whether no expiry beyond `expected` comes: waits for a reference timer (Qt's own, not
+    // the one under test) due well after any expiry that the timer could still wrongly make,
+    // so that such an expiry is delivered first, or in the same round of the event loop.
+    bool NoMoreThan(int expected, int dueWithinMs)
+    {
+        bool referenceFired = false;
+        QTimer::singleShot(3 * dueWithinMs, Qt::PreciseTimer, [&] { referenceFired = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return referenceFired || expiries > expected; }, 5000));
+        return expiries == expected;
+    }
+
     QObject owner;
     int expiries = 0;
     Clock::time_point armedAt, expiredAt;
@@ -42,8 +54,7 @@ TEST_F(QtCycleTimerTest, FiresOnceAndNeverEarly)
     ASSERT_TRUE(QTest::qWaitFor([&] { return expiries == 1; }, 5000));
     EXPECT_GE(MsSinceArm(), 30.0);
     EXPECT_FALSE(timer.isActive());
-    QTest::qWait(60);
-    EXPECT_EQ(expiries, 1);
+    EXPECT_TRUE(NoMoreThan(1, 30)); // a repeating count would fire again 30 ms on
 }
 
 TEST_F(QtCycleTimerTest, ArmStartsAFreshCount)
@@ -53,8 +64,7 @@ TEST_F(QtCycleTimerTest, ArmStartsAFreshCount)
     Arm(40);
     ASSERT_TRUE(QTest::qWaitFor([&] { return expiries == 1; }, 5000));
     EXPECT_GE(MsSinceArm(), 40.0);
-    QTest::qWait(40);
-    EXPECT_EQ(expiries, 1);
+    EXPECT_TRUE(NoMoreThan(1, 40));
 }
 
 TEST_F(QtCycleTimerTest, CancelStopsIt)
@@ -62,19 +72,17 @@ TEST_F(QtCycleTimerTest, CancelStopsIt)
     Arm(10);
     timer.Cancel();
     EXPECT_FALSE(timer.isActive());
-    QTest::qWait(40);
-    EXPECT_EQ(expiries, 0);
+    EXPECT_TRUE(NoMoreThan(0, 10));
 }
 
-// The count ran out while the UI thread was busy: a cancel or a new count made before the event
-// loop saw the expiry must win over it.
+// The count ran out while the UI thread was busy (the sleeps below): a cancel or a new count
+// made before the event loop saw the expiry must win over it.
 TEST_F(QtCycleTimerTest, ExpiryNotYetSeenIsForgottenByCancelAndRearm)
 {
     Arm(1);
     QThread::msleep(10);
     timer.Cancel();
-    QTest::qWait(30);
-    EXPECT_EQ(expiries, 0);
+    EXPECT_TRUE(NoMoreThan(0, 10));
 
     Arm(1);
     QThread::msleep(10);
@@ -96,7 +104,7 @@ TEST_F(QtCycleTimerTest, ZeroOrNegativeFiresAtOnce)
 TEST_F(QtCycleTimerTest, TellsTheObserverEachIntervalBeforeItStarts)
 {
     std::vector<std::int32_t> seen;
-    timer.SetArmObserver([&](std::int32_t ms) { seen.push_back(ms); });
+    timer.setArmObserver([&](std::int32_t ms) { seen.push_back(ms); });
     timer.Arm(100);
     timer.Arm(2147483647); // the longest count, some 24 days, still fits
     EXPECT_TRUE(timer.isActive());

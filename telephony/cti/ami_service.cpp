@@ -1,0 +1,533 @@
+#include "telephony/cti/ami_service.h"
+#include "telephony/cti/baresip_service.h"
+#include "telephony/cti/cti_logging.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr qint64 kMaxSecretBytes = 1024;
+const QString kNumber = QStringLiteral("NUMBER");
+
+// Anchored with \A and \z: '$' would also match before a final line feed.
+bool matches(const char *pattern, const QString &text)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)))
+        .match(text)
+        .hasMatch();
+}
+
+bool isContext(const QString &text)
+{
+    return matches(R"([A-Za-z0-9_.-]{1,79})", text);
+}
+
+std::optional<int> seconds(const QString &text, int most)
+{
+    if (!matches("[0-9]{1,6}", text))
+        return std::nullopt;
+    const int value = text.toInt();
+    if (value < 1 || value > most)
+        return std::nullopt;
+    return value;
+}
+
+std::string toStd(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
+
+// One message on one line for the trace; the secret is never written out.
+QString traceText(const std::vector<AmiDecoder::Header> &headers)
+{
+    QStringList parts;
+    for (const auto &[key, value] : headers) {
+        const bool secret
+            = QString::fromStdString(key).compare(QLatin1String("Secret"), Qt::CaseInsensitive)
+              == 0;
+        parts << QString::fromStdString(key) + QStringLiteral(": ")
+                     + (secret ? QStringLiteral("(not shown)") : QString::fromStdString(value));
+    }
+    return parts.join(QStringLiteral(" | "));
+}
+
+QString reasonText(const std::string *reason)
+{
+    // Originate's own reasons: the control frame that ended the attempt.
+    const QString code = reason ? QString::fromStdString(*reason) : QString();
+    if (code == QLatin1String("0"))
+        return QStringLiteral("Failed");
+    if (code == QLatin1String("1"))
+        return QStringLiteral("Hung up");
+    if (code == QLatin1String("3"))
+        return QStringLiteral("No answer");
+    if (code == QLatin1String("5"))
+        return QStringLiteral("Busy");
+    if (code == QLatin1String("8"))
+        return QStringLiteral("Congestion");
+    return QStringLiteral("Originate failed (reason %1)").arg(code);
+}
+
+} // namespace
+
+std::optional<AmiService::Options> AmiService::parseSetting(const QString &text, QString *error)
+{
+    const QStringList parts = text.split(QLatin1Char(';'));
+    const QString &address = parts.front();
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    const auto hostPort = at < 0 ? std::nullopt : BaresipService::parseAddress(address.mid(at + 1));
+    if (at < 0 || !hostPort || !matches("[A-Za-z0-9_.-]{1,80}", address.left(at))) {
+        *error = QStringLiteral("ami needs USER@HOST:PORT, not '%1'").arg(address);
+        return std::nullopt;
+    }
+    Options options;
+    options.user = address.left(at);
+    options.host = hostPort->first;
+    options.port = hostPort->second;
+    options.secretFile = QDir::homePath() + QStringLiteral("/.config/tessaline/ami-secret");
+    QString context = QStringLiteral("default");
+
+    QStringList seen;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype equals = parts[i].indexOf(QLatin1Char('='));
+        const QString key = parts[i].left(equals);
+        const QString value = parts[i].mid(equals + 1);
+        if (equals < 0 || value.isEmpty()) {
+            *error = QStringLiteral("ami parameter '%1' needs key=value").arg(parts[i]);
+            return std::nullopt;
+        }
+        if (seen.contains(key)) {
+            *error = QStringLiteral("ami parameter '%1' is given twice").arg(key);
+            return std::nullopt;
+        }
+        seen << key;
+        if (key == QLatin1String("context")) {
+            if (!isContext(value)) {
+                *error = QStringLiteral("ami context '%1' is not a plain dialplan context name")
+                             .arg(value);
+                return std::nullopt;
+            }
+            context = value;
+        } else if (key == QLatin1String("channel")) {
+            if (!matches(R"([A-Za-z][A-Za-z0-9_]*/[A-Za-z0-9_.:/@+-]*)", value)
+                || !value.contains(kNumber)) {
+                *error = QStringLiteral("ami channel '%1' must look like TECH/...NUMBER..., in "
+                                        "letters, digits and _ . : / @ + -")
+                             .arg(value);
+                return std::nullopt;
+            }
+            options.channel = value;
+        } else if (key == QLatin1String("hold")) {
+            const qsizetype hash = value.indexOf(QLatin1Char('@'));
+            if (const auto wait = seconds(value, 86400)) {
+                options.holdSeconds = *wait;
+            } else if (hash > 0 && matches(R"([A-Za-z0-9_*#+.-]{1,80})", value.left(hash))
+                       && isContext(value.mid(hash + 1))) {
+                options.holdExten = value.left(hash);
+                options.holdContext = value.mid(hash + 1);
+            } else {
+                *error = QStringLiteral("ami hold '%1' must be SECONDS (1 to 86400) or "
+                                        "EXTEN@CONTEXT")
+                             .arg(value);
+                return std::nullopt;
+            }
+        } else if (key == QLatin1String("ring")) {
+            const auto ring = seconds(value, 3600);
+            if (!ring) {
+                *error = QStringLiteral("ami ring '%1' must be SECONDS (1 to 3600)").arg(value);
+                return std::nullopt;
+            }
+            options.ringSeconds = *ring;
+        } else if (key == QLatin1String("secret")) {
+            options.secretFile
+                = value.startsWith(QLatin1String("~/")) ? QDir::homePath() + value.mid(1) : value;
+        } else {
+            *error = QStringLiteral("unknown ami parameter '%1' (known: context, channel, hold, "
+                                    "ring, secret)")
+                         .arg(key);
+            return std::nullopt;
+        }
+    }
+    if (seen.contains(QLatin1String("context")) && seen.contains(QLatin1String("channel"))) {
+        *error = QStringLiteral("ami takes context or channel, not both");
+        return std::nullopt;
+    }
+    if (options.channel.isEmpty())
+        options.channel = QStringLiteral("Local/%1@%2").arg(kNumber, context);
+    return options;
+}
+
+std::optional<QByteArray> AmiService::readSecret(const QString &path, QString *error)
+{
+    // Every refusal names the file and never what it holds.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the AMI secret file '%1': %2")
+                     .arg(path, file.errorString());
+        return std::nullopt;
+    }
+    struct stat status;
+    if (::fstat(file.handle(), &status) != 0) {
+        *error = QStringLiteral("cannot read the AMI secret file '%1': %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *error = QStringLiteral("the AMI secret file '%1' is not a regular file").arg(path);
+        return std::nullopt;
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        *error = QStringLiteral("the AMI secret file '%1' is open to group or others; it must "
+                                "be its owner's alone (chmod 600)")
+                     .arg(path);
+        return std::nullopt;
+    }
+    QByteArray secret = file.read(kMaxSecretBytes + 1);
+    if (secret.size() > kMaxSecretBytes) {
+        *error = QStringLiteral("the AMI secret file '%1' is too long").arg(path);
+        return std::nullopt;
+    }
+    if (secret.endsWith('\n'))
+        secret.chop(1);
+    if (secret.endsWith('\r'))
+        secret.chop(1);
+    if (secret.isEmpty() || secret.contains('\n') || secret.contains('\r')
+        || secret.contains('\0')) {
+        *error
+            = QStringLiteral("the AMI secret file '%1' must hold the secret on one line").arg(path);
+        return std::nullopt;
+    }
+    return secret;
+}
+
+bool AmiService::isSafeNumber(const QString &number)
+{
+    return matches(R"(\+?[0-9*#]+)", number);
+}
+
+AmiService::AmiService(const Options &options, const QByteArray &secret)
+    : AmiService(options, secret, Timeouts())
+{
+}
+
+AmiService::AmiService(const Options &options, const QByteArray &secret, const Timeouts &timeouts)
+    : options_(options)
+    , secret_(secret)
+    , timeouts_(timeouts)
+{
+    connect(&socket_, &QTcpSocket::readyRead, this, &AmiService::onReadyRead);
+    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
+        lose(QStringLiteral("Connection closed"));
+    });
+    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        // The blocking waits report their own end as a timeout: the line is still there.
+        if (e != QAbstractSocket::SocketTimeoutError)
+            lose(socket_.errorString());
+    });
+}
+
+AmiService::~AmiService()
+{
+    closing_ = true;
+}
+
+bool AmiService::open()
+{
+    // Our ids share the system with every other manager client's and every phone's.
+    prefix_
+        = "tessaline-" + QString::number(QRandomGenerator::global()->generate(), 16).toStdString();
+    const QDeadlineTimer deadline(timeouts_.connectMs);
+    socket_.connectToHost(options_.host, options_.port);
+    if (!socket_.waitForConnected(static_cast<int>(deadline.remainingTime())))
+        return false;
+    // Actions are small and each one matters at once: no waiting to fill a segment.
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (waitFor(bannerSeen_, static_cast<int>(deadline.remainingTime()))
+        && decoder_.banner().starts_with("Asterisk Call Manager/"))
+        return true;
+    socket_.abort();
+    return false;
+}
+
+bool AmiService::login()
+{
+    if (socket_.state() != QAbstractSocket::ConnectedState)
+        return false;
+    loginAnswered_ = false;
+    loginAccepted_ = false;
+    send({{"Action", "Login"},
+          {"ActionID", prefix_ + "-login"},
+          {"Username", toStd(options_.user)},
+          {"Secret", secret_.toStdString()},
+          {"Events", "call"}});
+    waitFor(loginAnswered_, timeouts_.loginMs);
+    loggedIn_ = loginAccepted_;
+    // Asterisk closes the connection after a refusal; closing it first here means nothing
+    // about it can come later and pass for a lost service.
+    if (!loggedIn_)
+        socket_.abort();
+    return loggedIn_;
+}
+
+void AmiService::dial(CallId id, const QString &number)
+{
+    if (!isSafeNumber(number)) {
+        emit callFinished(id, QStringLiteral("Invalid number"));
+        return;
+    }
+    Call call;
+    call.id = id;
+    call.channelId = prefix_ + "-" + std::to_string(++nextAction_);
+    QString channel = options_.channel;
+    channel.replace(kNumber, number);
+    std::vector<AmiDecoder::Header> originate{
+        {"Action", "Originate"},
+        {"ActionID", call.channelId},
+        {"ChannelId", call.channelId},
+        {"Channel", toStd(channel)},
+        {"Timeout", std::to_string(options_.ringSeconds * 1000)},
+        {"Async", "true"},
+    };
+    if (options_.holdContext.isEmpty()) {
+        originate.emplace_back("Application", "Wait");
+        originate.emplace_back("Data", std::to_string(options_.holdSeconds));
+    } else {
+        originate.emplace_back("Context", toStd(options_.holdContext));
+        originate.emplace_back("Exten", toStd(options_.holdExten));
+        originate.emplace_back("Priority", "1");
+    }
+    if (!send(originate)) {
+        emit callFinished(id, QStringLiteral("Invalid number"));
+        return;
+    }
+    // A call Asterisk never reports on must not be remembered for ever.
+    if (calls_.size() >= kMaxCalls)
+        calls_.erase(calls_.begin());
+    calls_.push_back(call);
+    emit callStateChanged(id, CallPhase::Dialling);
+}
+
+void AmiService::hangup(CallId id)
+{
+    const auto call
+        = std::find_if(calls_.begin(), calls_.end(), [id](const Call &c) { return c.id == id; });
+    if (call == calls_.end() || call->dropWanted)
+        return;
+    call->dropWanted = true;
+    // Until the channel exists there is nothing to hang up: its first event carries it out.
+    if (call->channelSeen)
+        sendHangup(*call);
+}
+
+void AmiService::logout()
+{
+    if (!loggedIn_)
+        return;
+    // A hang-up still waiting for its channel must reach Asterisk before the connection goes,
+    // or the call would be left ringing or held on the system.
+    const auto waiting = [this] {
+        return std::any_of(calls_.begin(), calls_.end(), [](const Call &c) {
+            return c.dropWanted && !c.channelSeen;
+        });
+    };
+    const QDeadlineTimer deadline(timeouts_.drainMs);
+    while (waiting() && !deadline.hasExpired()
+           && socket_.state() == QAbstractSocket::ConnectedState)
+        socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    closing_ = true;
+    loggedIn_ = false;
+    send({{"Action", "Logoff"}, {"ActionID", prefix_ + "-logoff"}});
+    if (socket_.state() == QAbstractSocket::ConnectedState && socket_.bytesToWrite() > 0)
+        socket_.waitForBytesWritten(1000);
+}
+
+void AmiService::close()
+{
+    closing_ = true;
+    if (socket_.state() == QAbstractSocket::UnconnectedState)
+        return;
+    socket_.disconnectFromHost();
+    if (socket_.state() != QAbstractSocket::UnconnectedState)
+        socket_.waitForDisconnected(1000);
+    socket_.abort();
+}
+
+bool AmiService::send(const std::vector<AmiDecoder::Header> &headers)
+{
+    const std::optional<std::string> bytes = AmiDecoder::encode(headers);
+    if (!bytes)
+        return false;
+    // After a lost or closed connection there is no one to tell.
+    if (socket_.state() != QAbstractSocket::ConnectedState)
+        return true;
+    if (lcCti().isDebugEnabled())
+        qCDebug(lcCti).noquote() << "ami <" << traceText(headers);
+    socket_.write(bytes->data(), static_cast<qint64>(bytes->size()));
+    return true;
+}
+
+bool AmiService::waitFor(const bool &done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done && !deadline.hasExpired() && socket_.state() == QAbstractSocket::ConnectedState)
+        socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    return done;
+}
+
+void AmiService::onReadyRead()
+{
+    const QByteArray bytes = socket_.readAll();
+    decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    AmiDecoder::Message message;
+    for (;;) {
+        switch (decoder_.next(&message)) {
+        case AmiDecoder::Result::NeedMore:
+            return;
+        case AmiDecoder::Result::Error:
+            lose(QStringLiteral("Malformed data from Asterisk"));
+            socket_.abort();
+            return;
+        case AmiDecoder::Result::Banner:
+            bannerSeen_ = true;
+            break;
+        case AmiDecoder::Result::Message:
+            if (lcCti().isDebugEnabled())
+                qCDebug(lcCti).noquote() << "ami >" << traceText(message.headers);
+            handle(message);
+            break;
+        }
+    }
+}
+
+void AmiService::handle(const AmiDecoder::Message &message)
+{
+    if (const std::string *event = message.value("Event"))
+        handleEvent(*event, message);
+    else if (message.value("Response"))
+        handleResponse(message);
+}
+
+void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message &message)
+{
+    if (event == "Shutdown") {
+        lose(QStringLiteral("Asterisk is shutting down"));
+        return;
+    }
+    if (event == "OriginateResponse") {
+        Call *call = find(message.value("ActionID"));
+        if (!call)
+            return;
+        const std::string *response = message.value("Response");
+        if (response && *response == "Success")
+            advance(*call, CallPhase::Connected);
+        else if (!call->channelSeen)
+            finish(*call, reasonText(message.value("Reason")));
+        // A channel that was made always ends with its own Hangup, which says why.
+        return;
+    }
+    // Only our own channel: a Local channel's far half and whatever it dials have Uniqueids
+    // of their own, and every other call on the system is none of our business.
+    Call *call = find(message.value("Uniqueid"));
+    if (!call)
+        return;
+    if (!call->channelSeen) {
+        call->channelSeen = true;
+        if (call->dropWanted)
+            sendHangup(*call);
+    }
+    if (event == "Newstate") {
+        const std::string *state = message.value("ChannelState");
+        if (state && *state == "5")
+            advance(*call, CallPhase::Ringing);
+        else if (state && *state == "6")
+            advance(*call, CallPhase::Connected);
+    } else if (event == "Hangup") {
+        const std::string *text = message.value("Cause-txt");
+        const std::string *cause = message.value("Cause");
+        finish(*call,
+               text && !text->empty()
+                   ? QString::fromStdString(*text)
+                   : QStringLiteral("Cause %1")
+                         .arg(cause ? QString::fromStdString(*cause) : QStringLiteral("?")));
+    }
+}
+
+void AmiService::handleResponse(const AmiDecoder::Message &message)
+{
+    const std::string *actionId = message.value("ActionID");
+    if (!actionId)
+        return;
+    const std::string &response = *message.value("Response");
+    if (*actionId == prefix_ + "-login") {
+        loginAnswered_ = true;
+        loginAccepted_ = response == "Success";
+        return;
+    }
+    // Our Originate refused at once (a hang-up answered "No such channel" is no failure: the
+    // channel has gone, which is what was wanted).
+    Call *call = find(actionId);
+    if (call && response == "Error") {
+        const std::string *text = message.value("Message");
+        finish(*call, text ? QString::fromStdString(*text) : QStringLiteral("Originate refused"));
+    }
+}
+
+AmiService::Call *AmiService::find(const std::string *channelId)
+{
+    if (!channelId)
+        return nullptr;
+    const auto call = std::find_if(calls_.begin(), calls_.end(), [channelId](const Call &c) {
+        return c.channelId == *channelId;
+    });
+    return call == calls_.end() ? nullptr : &*call;
+}
+
+void AmiService::sendHangup(const Call &call)
+{
+    // By our own Uniqueid: exact, ours, and never read as the pattern a Channel starting with
+    // '/' would be. Cause 16 is a normal clearing, on the SIP side and in Asterisk's records;
+    // without it Asterisk says "Unknown".
+    send({{"Action", "Hangup"},
+          {"ActionID", call.channelId + "-hangup"},
+          {"Channel", call.channelId},
+          {"Cause", "16"}});
+}
+
+void AmiService::advance(Call &call, CallPhase phase)
+{
+    if (phase <= call.phase)
+        return;
+    call.phase = phase;
+    emit callStateChanged(call.id, phase);
+}
+
+void AmiService::finish(const Call &call, const QString &reason)
+{
+    const CallId id = call.id;
+    const std::string channelId = call.channelId;
+    std::erase_if(calls_, [&](const Call &c) { return c.channelId == channelId; });
+    emit callFinished(id, reason);
+}
+
+void AmiService::lose(const QString &reason)
+{
+    // A connection closed before login (a wrong secret) is a failed login, not a lost service.
+    if (!loggedIn_ || closing_ || lost_)
+        return;
+    lost_ = true;
+    calls_.clear();
+    emit serviceLost(reason);
+    // Whatever else the connection might still report (a shutdown notice, then its end) would
+    // only say the same again.
+    socket_.abort();
+}

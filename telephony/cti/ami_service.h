@@ -1,0 +1,114 @@
+#pragma once
+
+#include "telephony/cti/ami_decoder.h"
+#include "telephony/cti/service_provider.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTcpSocket>
+
+#include <optional>
+#include <vector>
+
+// A real line through a phone system: the Asterisk Manager Interface. Calls are placed with
+// an asynchronous Originate that carries our own ActionID and our own ChannelId, which becomes
+// the new channel's Uniqueid, so every event is matched to our call by that id; the events of
+// every other call on the system are left alone, and only our own channel is ever hung up.
+// Nothing goes out whose value holds a line break, and a number outside a small safe set
+// never goes out at all. The connection and login waits are bounded; they are the only calls
+// that block.
+class AmiService : public ServiceProvider
+{
+    Q_OBJECT
+
+public:
+    struct Timeouts
+    {
+        int connectMs = 3000; // to connect and read the banner
+        // Asterisk answers a wrong secret after a second's pause.
+        int loginMs = 5000;
+        // How long a hang-up asked for before its channel exists may hold up the logout.
+        int drainMs = 2000;
+    };
+
+    // What "ami:USER@HOST:PORT;key=value;..." asks for.
+    struct Options
+    {
+        QString user;
+        QString host;
+        quint16 port = 0;
+        // The Originate channel, with NUMBER standing for the number: Local/NUMBER@CONTEXT by
+        // default, or any template such as PJSIP/NUMBER.
+        QString channel;
+        // What the answered call does: the Wait application for holdSeconds, or, when
+        // holdContext is set, the dialplan from holdExten@holdContext, priority 1.
+        int holdSeconds = 3600;
+        QString holdExten;
+        QString holdContext;
+        // How long the call may ring before Asterisk gives up on it.
+        int ringSeconds = 60;
+        QString secretFile;
+    };
+
+    // The options a setting's text after "ami:" gives; nullopt, and *error says why, when it
+    // is malformed. Reads nothing.
+    static std::optional<Options> parseSetting(const QString &text, QString *error);
+    // The secret in `path`: one line, in a regular file that neither group nor others may
+    // access. nullopt, and *error says why (never what the file holds), when refused.
+    static std::optional<QByteArray> readSecret(const QString &path, QString *error);
+    // Digits, '*' and '#', with an optional leading '+': nothing that could change what a
+    // channel or dial string does.
+    static bool isSafeNumber(const QString &number);
+
+    AmiService(const Options &options, const QByteArray &secret);
+    AmiService(const Options &options, const QByteArray &secret, const Timeouts &timeouts);
+    ~AmiService() override;
+
+    bool open() override;
+    bool login() override;
+    void dial(CallId id, const QString &number) override;
+    void hangup(CallId id) override;
+    void logout() override;
+    void close() override;
+
+private:
+    struct Call
+    {
+        CallId id = 0;
+        std::string channelId; // our Uniqueid for it, also the Originate's ActionID
+        bool channelSeen = false;
+        bool dropWanted = false;
+        CallPhase phase = CallPhase::Dialling;
+    };
+
+    bool send(const std::vector<AmiDecoder::Header> &headers);
+    bool waitFor(const bool &done, int timeoutMs);
+    void onReadyRead();
+    void handle(const AmiDecoder::Message &message);
+    void handleEvent(const std::string &event, const AmiDecoder::Message &message);
+    void handleResponse(const AmiDecoder::Message &message);
+    Call *find(const std::string *channelId);
+    void sendHangup(const Call &call);
+    void advance(Call &call, CallPhase phase);
+    void finish(const Call &call, const QString &reason);
+    void lose(const QString &reason);
+
+    Options options_;
+    QByteArray secret_;
+    Timeouts timeouts_;
+    QTcpSocket socket_;
+    AmiDecoder decoder_;
+    std::string prefix_; // our ids on a system shared with others
+    quint64 nextAction_ = 0;
+
+    bool bannerSeen_ = false;
+    bool loginAnswered_ = false;
+    bool loginAccepted_ = false;
+    bool loggedIn_ = false;
+    bool closing_ = false;
+    bool lost_ = false;
+    // Calls not yet over, oldest first; a few at most, since each call is hung up before
+    // the next is dialled.
+    std::vector<Call> calls_;
+    static constexpr std::size_t kMaxCalls = 16;
+};

@@ -1,0 +1,488 @@
+#include "fake_ami.h"
+#include "notification_recorder.h"
+#include "telephony/cti/ami_service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <ostream>
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+namespace {
+
+struct SettingCase
+{
+    const char *text;
+    const char *channel; // nullptr: refused
+};
+
+void PrintTo(const SettingCase &c, std::ostream *os)
+{
+    *os << c.text;
+}
+
+class AmiSetting : public testing::TestWithParam<SettingCase>
+{
+};
+
+TEST_P(AmiSetting, GivesTheChannelOrARefusal)
+{
+    QString error;
+    const auto options = AmiService::parseSetting(QString::fromUtf8(GetParam().text), &error);
+    if (GetParam().channel) {
+        ASSERT_TRUE(options) << error.toStdString();
+        EXPECT_EQ(options->channel.toStdString(), GetParam().channel);
+    } else {
+        EXPECT_FALSE(options);
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts,
+    AmiSetting,
+    testing::Values(
+        SettingCase{"tl@127.0.0.1:5038", "Local/NUMBER@default"},
+        SettingCase{"tl@pbx.example.org:5038;context=from-internal", "Local/NUMBER@from-internal"},
+        SettingCase{"tl@[::1]:5038;channel=PJSIP/NUMBER", "PJSIP/NUMBER"},
+        SettingCase{"tl@h:1;channel=PJSIP/NUMBER@trunk;hold=60;ring=20", "PJSIP/NUMBER@trunk"},
+        SettingCase{"tl@h:1;hold=s@held;secret=~/x", "Local/NUMBER@default"},
+        SettingCase{"", nullptr},
+        SettingCase{"h:5038", nullptr},
+        SettingCase{"tl@h", nullptr},
+        SettingCase{"t l@h:1", nullptr},
+        SettingCase{"tl@h:1;", nullptr},
+        SettingCase{"tl@h:1;context", nullptr},
+        SettingCase{"tl@h:1;context=", nullptr},
+        SettingCase{"tl@h:1;context=a b", nullptr},
+        SettingCase{"tl@h:1;context=a,b", nullptr},
+        SettingCase{"tl@h:1;context=a;context=b", nullptr},
+        SettingCase{"tl@h:1;context=a;channel=PJSIP/NUMBER", nullptr},
+        SettingCase{"tl@h:1;channel=PJSIP/10", nullptr},
+        SettingCase{"tl@h:1;channel=/PJSIP/NUMBER/", nullptr},
+        SettingCase{"tl@h:1;channel=PJSIP/NUMBER&PJSIP/20", nullptr},
+        SettingCase{"tl@h:1;channel=PJSIP/NUMBER,20", nullptr},
+        SettingCase{"tl@h:1;hold=0", nullptr},
+        SettingCase{"tl@h:1;hold=86401", nullptr},
+        SettingCase{"tl@h:1;hold=s@", nullptr},
+        SettingCase{"tl@h:1;hold=Wait(5)", nullptr},
+        SettingCase{"tl@h:1;ring=0", nullptr},
+        SettingCase{"tl@h:1;ring=x", nullptr},
+        SettingCase{"tl@h:1;password=x", nullptr}));
+
+TEST(AmiNumber, OnlyDigitsStarHashAndALeadingPlus)
+{
+    for (const char *good : {"10", "+4930123456", "*21#", "#"})
+        EXPECT_TRUE(AmiService::isSafeNumber(QString::fromUtf8(good))) << good;
+    for (const char *bad : {"",
+                            "+",
+                            "1+2",
+                            "10\r\nTimeout: 1000",
+                            "10\n",
+                            "10&20",
+                            "10/x",
+                            "10@other",
+                            "10,1",
+                            "10|x",
+                            "10 ",
+                            "sip:10@h",
+                            "١٠"})
+        EXPECT_FALSE(AmiService::isSafeNumber(QString::fromUtf8(bad))) << bad;
+}
+
+class AmiSecret : public testing::Test
+{
+protected:
+    QString Write(const QByteArray &content, QFileDevice::Permissions permissions)
+    {
+        QString path = dir.filePath(QStringLiteral("secret"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        file.setPermissions(permissions);
+        return path;
+    }
+
+    QTemporaryDir dir;
+    QString error;
+    static constexpr QFileDevice::Permissions kOwner
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+};
+
+TEST_F(AmiSecret, ReadsOneLineFromAFileOnlyItsOwnerMayOpen)
+{
+    EXPECT_EQ(AmiService::readSecret(Write("s3cret\n", kOwner), &error), QByteArray("s3cret"));
+    EXPECT_EQ(AmiService::readSecret(Write("s3cret\r\n", kOwner), &error), QByteArray("s3cret"));
+    EXPECT_EQ(AmiService::readSecret(Write("s3cret", kOwner), &error), QByteArray("s3cret"));
+}
+
+TEST_F(AmiSecret, RefusesWithoutTellingTheSecret)
+{
+    const struct
+    {
+        QByteArray content;
+        QFileDevice::Permissions permissions;
+        const char *why;
+    } cases[] = {
+        {"s3cret\n", kOwner | QFileDevice::ReadGroup, "group or others"},
+        {"s3cret\n", kOwner | QFileDevice::ReadOther, "group or others"},
+        {"s3cret\n", kOwner | QFileDevice::WriteGroup, "group or others"},
+        {"", kOwner, "one line"},
+        {"\n", kOwner, "one line"},
+        {"s3cret\nmore\n", kOwner, "one line"},
+        {"s3cret\r\nTimeout: 1\n", kOwner, "one line"},
+        {QByteArray("s3c\0ret", 7), kOwner, "one line"},
+        {QByteArray(2000, 's'), kOwner, "too long"},
+    };
+    for (const auto &c : cases) {
+        error.clear();
+        EXPECT_EQ(AmiService::readSecret(Write(c.content, c.permissions), &error), std::nullopt)
+            << c.why;
+        EXPECT_THAT(error.toStdString(), HasSubstr(c.why));
+        EXPECT_THAT(error.toStdString(), Not(HasSubstr("s3c")));
+    }
+    EXPECT_EQ(AmiService::readSecret(dir.filePath(QStringLiteral("missing")), &error),
+              std::nullopt);
+    EXPECT_EQ(AmiService::readSecret(dir.path(), &error), std::nullopt);
+}
+
+TEST_F(AmiSecret, ServiceIsRefusedWhenTheSecretFileIs)
+{
+    const QString path = Write("s3cret\n", kOwner | QFileDevice::ReadOther);
+    EXPECT_EQ(
+        ServiceProvider::fromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error),
+        nullptr);
+    EXPECT_THAT(error.toStdString(), HasSubstr("group or others"));
+}
+
+TEST_F(AmiSecret, SettingNamesTheProvider)
+{
+    const QString path = Write("s3cret\n", kOwner);
+    const auto provider
+        = ServiceProvider::fromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error);
+    EXPECT_NE(dynamic_cast<AmiService *>(provider.get()), nullptr) << error.toStdString();
+}
+
+// The CTI control on the AMI provider, against a scripted peer.
+class AmiControlTest : public testing::Test
+{
+protected:
+    void SetUp() override { WriteSecret(FakeAmi::kSecret); }
+    void TearDown() override { EXPECT_EQ(recorder.raisedInsideOperation, 0); }
+
+    void WriteSecret(const QByteArray &secret)
+    {
+        QFile file(dir.filePath(QStringLiteral("secret")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(secret + "\n");
+    }
+    std::unique_ptr<ServiceProvider> Make()
+    {
+        QString error;
+        const auto options = AmiService::parseSetting(
+            QStringLiteral("tl@127.0.0.1:%1%2").arg(peer.Port()).arg(parameters), &error);
+        const auto secret = AmiService::readSecret(dir.filePath(QStringLiteral("secret")), &error);
+        EXPECT_TRUE(options && secret) << error.toStdString();
+        if (!options || !secret)
+            return nullptr;
+        return std::make_unique<AmiService>(*options, *secret, timeouts);
+    }
+    void Connect()
+    {
+        ASSERT_TRUE(control.OpenService(1));
+        ASSERT_TRUE(control.Login());
+    }
+    void Call(const std::string &number)
+    {
+        recorder.Operate([&] { control.MakeCall(number); });
+    }
+    void Drop()
+    {
+        recorder.Operate([&] { control.DropCall(); });
+    }
+    bool WaitForAction(const QString &summary)
+    {
+        return QTest::qWaitFor([&] { return peer.Summary().contains(summary); }, 5000);
+    }
+    // Places call number n (from 0) on "10" and waits for the peer to have it; its id.
+    QString Placed(int n = 0)
+    {
+        Call("10");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.ChannelId(n).isEmpty(); }, 5000));
+        return peer.ChannelId(n);
+    }
+
+    FakeAmi peer;
+    QTemporaryDir dir;
+    QString parameters = QStringLiteral(";context=test;hold=30;ring=20");
+    AmiService::Timeouts timeouts{1000, 1000, 1000};
+    CtiControl control{[this] {
+        return Make();
+    }};
+    Recorder recorder{control};
+};
+
+TEST_F(AmiControlTest, OriginateCarriesOurIdsAndNoCallOfOthersIsFollowed)
+{
+    Connect();
+    const QString id = Placed();
+    const AmiDecoder::Message originate = peer.Actions().back();
+    EXPECT_EQ(FakeAmi::Value(originate, "Channel"), "Local/10@test");
+    EXPECT_EQ(FakeAmi::Value(originate, "ActionID"), id);
+    EXPECT_EQ(FakeAmi::Value(originate, "Async"), "true");
+    EXPECT_EQ(FakeAmi::Value(originate, "Application"), "Wait");
+    EXPECT_EQ(FakeAmi::Value(originate, "Data"), "30");
+    EXPECT_EQ(FakeAmi::Value(originate, "Timeout"), "20000");
+    EXPECT_EQ(FakeAmi::Value(peer.Actions().front(), "Events"), "call");
+
+    // Another client's call, and the far half of our Local channel, which carries our id
+    // only as its Linkedid.
+    peer.Event("Newchannel", "other-1", {{"Channel", "PJSIP/x-1"}});
+    peer.Event("Newstate", "other-1", {{"ChannelState", "6"}});
+    peer.Event("Newchannel", "1700000000.12", {{"Linkedid", id.toStdString()}});
+    peer.Event(
+        "Newstate", "1700000000.12", {{"ChannelState", "6"}, {"Linkedid", id.toStdString()}});
+    peer.Send({{"Event", "OriginateResponse"},
+               {"ActionID", "someone-else"},
+               {"Response", "Success"},
+               {"Reason", "4"}});
+    peer.Event("Newchannel", id, {{"Channel", "Local/10@test-00000001;1"}});
+    peer.Event("Newstate", id, {{"ChannelState", "5"}});
+    ASSERT_TRUE(recorder.WaitFor("progress @2"));
+    peer.Event("Hangup", "other-1", {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+    peer.Event("Hangup", "1700000000.12", {{"Cause", "16"}, {"Linkedid", id.toStdString()}});
+    peer.Event("Newstate", id, {{"ChannelState", "6"}});
+    peer.Send({{"Event", "OriginateResponse"},
+               {"ActionID", id.toStdString()},
+               {"Response", "Success"},
+               {"Reason", "4"}});
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Drop();
+    ASSERT_TRUE(WaitForAction("Hangup " + id));
+    EXPECT_EQ(FakeAmi::Value(peer.Actions().back(), "Cause"), "16");
+    peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @2", "progress @3", "ended @0"));
+    EXPECT_THAT(peer.Summary(), ElementsAre("Login", "Originate Local/10@test", "Hangup " + id));
+}
+
+TEST_F(AmiControlTest, ChannelTemplateAndDialplanHold)
+{
+    parameters = QStringLiteral(";channel=PJSIP/NUMBER@trunk;hold=s@held");
+    Connect();
+    Call("+4930#");
+    ASSERT_TRUE(WaitForAction("Originate PJSIP/+4930#@trunk"));
+    const AmiDecoder::Message originate = peer.Actions().back();
+    EXPECT_EQ(FakeAmi::Value(originate, "Context"), "held");
+    EXPECT_EQ(FakeAmi::Value(originate, "Exten"), "s");
+    EXPECT_EQ(FakeAmi::Value(originate, "Priority"), "1");
+    EXPECT_EQ(FakeAmi::Value(originate, "Application"), "");
+}
+
+TEST_F(AmiControlTest, DropBeforeTheChannelExistsIsCarriedOutWhenItDoes)
+{
+    Connect();
+    const QString id = Placed();
+    Drop();
+    peer.Event("Newstate", "other-1", {{"ChannelState", "5"}});
+    peer.Event("Newchannel", id, {{"Channel", "Local/10@test-00000001;1"}});
+    ASSERT_TRUE(WaitForAction("Hangup " + id));
+    peer.Event("Newstate", id, {{"ChannelState", "5"}});
+    peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_EQ(peer.Summary().count("Hangup " + id), 1);
+}
+
+TEST_F(AmiControlTest, HangingUpAChannelThatHasGoneIsNoFailure)
+{
+    peer.noSuchChannel = true;
+    Connect();
+    const QString id = Placed();
+    peer.Event("Newchannel", id);
+    peer.Event("Newstate", id, {{"ChannelState", "6"}});
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Drop();
+    ASSERT_TRUE(WaitForAction("Hangup " + id));
+    peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @3", "ended @0"));
+}
+
+TEST_F(AmiControlTest, FailuresClearTheCallOnceWithTheirReason)
+{
+    Connect();
+    // An unknown endpoint: no channel at all.
+    QString id = Placed(0);
+    peer.Send({{"Event", "OriginateResponse"},
+               {"ActionID", id.toStdString()},
+               {"Response", "Failure"},
+               {"Reason", "0"},
+               {"Uniqueid", "<unknown>"}});
+    ASSERT_TRUE(recorder.WaitFor("cleared Failed @0"));
+
+    // No answer: the Originate's verdict may come before the channel's Hangup, which says why.
+    id = Placed(1);
+    peer.Event("Newchannel", id);
+    peer.Event("Newstate", id, {{"ChannelState", "5"}});
+    peer.Send({{"Event", "OriginateResponse"},
+               {"ActionID", id.toStdString()},
+               {"Response", "Failure"},
+               {"Reason", "3"}});
+    peer.Event("Hangup", id, {{"Cause", "19"}, {"Cause-txt", "No user responding"}});
+    ASSERT_TRUE(recorder.WaitFor("cleared No user responding @0"));
+
+    // Or after it.
+    id = Placed(2);
+    peer.Event("Newchannel", id);
+    peer.Event("Hangup", id, {{"Cause", "17"}, {"Cause-txt", "User busy"}});
+    peer.Send({{"Event", "OriginateResponse"},
+               {"ActionID", id.toStdString()},
+               {"Response", "Failure"},
+               {"Reason", "5"}});
+    ASSERT_TRUE(recorder.WaitFor("cleared User busy @0"));
+
+    // Refused outright.
+    id = Placed(3);
+    peer.Send(
+        {{"Response", "Error"}, {"ActionID", id.toStdString()}, {"Message", "Permission denied"}});
+    ASSERT_TRUE(recorder.WaitFor("cleared Permission denied @0"));
+
+    // A straggler from an ended call changes nothing.
+    peer.Event("Hangup", peer.ChannelId(1), {{"Cause", "16"}});
+    Call("11");
+    ASSERT_TRUE(WaitForAction("Originate Local/11@test"));
+    ASSERT_TRUE(recorder.WaitFor("progress @1"));
+    EXPECT_THAT(recorder.log,
+                ElementsAre("progress @1",
+                            "cleared Failed @0",
+                            "progress @1",
+                            "progress @2",
+                            "cleared No user responding @0",
+                            "progress @1",
+                            "cleared User busy @0",
+                            "progress @1",
+                            "cleared Permission denied @0",
+                            "progress @1"));
+}
+
+class UnsafeAmiNumber : public AmiControlTest, public testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(UnsafeAmiNumber, NeverReachesThePeer)
+{
+    Connect();
+    Call(GetParam());
+    ASSERT_TRUE(recorder.WaitFor("cleared Invalid number @0"));
+    Call("12");
+    ASSERT_TRUE(WaitForAction("Originate Local/12@test"));
+    EXPECT_THAT(peer.Summary(), ElementsAre("Login", "Originate Local/12@test"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers,
+                         UnsafeAmiNumber,
+                         testing::Values("10\r\nTimeout: 1000",
+                                         "10\r\n\r\nAction: Ping",
+                                         "10&Local/20@test",
+                                         "10@other",
+                                         "10/n",
+                                         "10,1",
+                                         "10|x",
+                                         ""));
+
+TEST_F(AmiControlTest, WrongSecretFailsTheLoginAndIsNoServiceStop)
+{
+    WriteSecret("wrong");
+    ASSERT_TRUE(control.OpenService(1));
+    EXPECT_FALSE(control.Login());
+    EXPECT_THAT(peer.Summary(), ElementsAre("Login"));
+    // The peer closes the connection after refusing: nothing may come of that.
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, IsEmpty());
+}
+
+TEST_F(AmiControlTest, ShutdownAndEndOfStreamAreReportedOnce)
+{
+    Connect();
+    Placed();
+    peer.Send({{"Event", "Shutdown"}, {"Shutdown", "Uncleanly"}, {"Restart", "False"}});
+    peer.Hang();
+    ASSERT_TRUE(recorder.WaitFor("stopped @0"));
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "stopped @0"));
+}
+
+TEST_F(AmiControlTest, MalformedStreamEndsTheService)
+{
+    Connect();
+    peer.SendRaw(QByteArray(AmiDecoder::kMaxLine + 2, 'x'));
+    ASSERT_TRUE(recorder.WaitFor("stopped @0"));
+}
+
+TEST_F(AmiControlTest, LogoutCarriesOutAPendingDropThenLogsOffAndIsNoServiceStop)
+{
+    peer.newchannelAfterMs = 300;
+    Connect();
+    const QString id = Placed();
+    control.Logout(); // releases the call first, before its channel exists
+    ASSERT_TRUE(WaitForAction("Logoff"));
+    EXPECT_THAT(peer.Summary(),
+                ElementsAre("Login", "Originate Local/10@test", "Hangup " + id, "Logoff"));
+    control.CloseService();
+    recorder.Drain();
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1"));
+}
+
+QStringList traced;
+
+TEST_F(AmiControlTest, TraceShowsTheWireButNeverTheSecret)
+{
+    traced.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.cti.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { traced << text; });
+    Connect();
+    const QString id = Placed();
+    peer.Event("Newchannel", id);
+    peer.Event("Newstate", id, {{"ChannelState", "6"}});
+    const bool connected = recorder.WaitFor("progress @3");
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    ASSERT_TRUE(connected);
+    const QString all = traced.join(QLatin1Char('\n'));
+    EXPECT_THAT(all.toStdString(), HasSubstr("ami < Action: Login"));
+    EXPECT_THAT(all.toStdString(), HasSubstr("Secret: (not shown)"));
+    EXPECT_THAT(all.toStdString(), HasSubstr("ami > Event: Newstate"));
+    EXPECT_FALSE(all.contains(QLatin1String(FakeAmi::kSecret)));
+}
+
+TEST_F(AmiControlTest, SilentPeerFailsTheOpenInBoundedTime)
+{
+    peer.silent = true;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(control.OpenService(1));
+    EXPECT_LT(clock.elapsed(), timeouts.connectMs + 1000);
+}
+
+TEST_F(AmiControlTest, UnansweredLoginFailsInBoundedTime)
+{
+    ASSERT_TRUE(control.OpenService(1));
+    peer.silent = true;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(control.Login());
+    EXPECT_LT(clock.elapsed(), timeouts.loginMs + 1000);
+}
+
+} // namespace

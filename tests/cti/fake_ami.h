@@ -1,0 +1,215 @@
+#pragma once
+
+#include "telephony/cti/ami_decoder.h"
+
+#include <QMutex>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <vector>
+
+// A scripted stand-in for Asterisk's Manager Interface, on its own thread: the control under
+// test blocks its thread in the bounded waits of open and login, so the peer must answer from
+// elsewhere. It sends the banner, answers Login (refusing a wrong secret and closing, as
+// Asterisk does), Originate, Hangup and Logoff, records every action, and sends the events and
+// raw bytes a test gives it.
+class FakeAmi : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *kSecret = "fake-secret";
+
+    FakeAmi()
+    {
+        moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                server_ = new QTcpServer(this);
+                server_->listen(QHostAddress::LocalHost, 0);
+                port_ = server_->serverPort();
+                connect(server_, &QTcpServer::newConnection, this, &FakeAmi::Accept);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    ~FakeAmi() override
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    quint16 Port() const { return port_; }
+
+    // Every action received, in order.
+    std::vector<AmiDecoder::Message> Actions()
+    {
+        QMutexLocker lock(&mutex_);
+        return actions_;
+    }
+
+    // "Login", "Originate Local/10@test", "Hangup <channel>", "Logoff", ... in order.
+    QStringList Summary()
+    {
+        QStringList out;
+        for (const AmiDecoder::Message &action : Actions()) {
+            QString line = Value(action, "Action");
+            if (line == "Originate")
+                line += ' ' + Value(action, "Channel");
+            else if (line == "Hangup")
+                line += ' ' + Value(action, "Channel");
+            out << line;
+        }
+        return out;
+    }
+
+    // The ChannelId of the n-th Originate (from 0), or empty.
+    QString ChannelId(int n)
+    {
+        for (const AmiDecoder::Message &action : Actions()) {
+            if (Value(action, "Action") == "Originate" && n-- == 0)
+                return Value(action, "ChannelId");
+        }
+        return {};
+    }
+
+    void SendRaw(const QByteArray &bytes)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, bytes] {
+                if (socket_)
+                    socket_->write(bytes);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    void Send(const std::vector<AmiDecoder::Header> &headers)
+    {
+        SendRaw(QByteArray::fromStdString(AmiDecoder::encode(headers).value()));
+    }
+
+    void Event(const std::string &event,
+               const QString &uniqueid,
+               std::vector<AmiDecoder::Header> more = {})
+    {
+        std::vector<AmiDecoder::Header> headers{
+            {"Event", event}, {"Privilege", "call,all"}, {"Uniqueid", uniqueid.toStdString()}};
+        headers.insert(headers.end(), more.begin(), more.end());
+        Send(headers);
+    }
+
+    void Hang()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (socket_)
+                    socket_->close();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    static QString Value(const AmiDecoder::Message &message, const char *key)
+    {
+        const std::string *value = message.value(key);
+        return value ? QString::fromStdString(*value) : QString();
+    }
+
+    std::atomic<bool> silent{false};        // answers nothing, not even the banner
+    std::atomic<bool> noSuchChannel{false}; // every Hangup finds the channel gone
+    // Sends Newchannel for each Originate this long after it, the way Asterisk makes the
+    // channel a moment after queueing the call; negative: never.
+    std::atomic<int> newchannelAfterMs{-1};
+
+private:
+    void Accept()
+    {
+        socket_ = server_->nextPendingConnection();
+        connect(socket_, &QTcpSocket::readyRead, this, &FakeAmi::Read);
+        // A client sends no banner; the decoder expects one first.
+        decoder_.feed("client\r\n");
+        if (!silent)
+            socket_->write("Asterisk Call Manager/13.0.0\r\n");
+    }
+
+    void Read()
+    {
+        decoder_.feed(socket_->readAll().toStdString());
+        AmiDecoder::Message action;
+        AmiDecoder::Result result;
+        while ((result = decoder_.next(&action)) != AmiDecoder::Result::NeedMore
+               && result != AmiDecoder::Result::Error) {
+            if (result != AmiDecoder::Result::Message)
+                continue;
+            {
+                QMutexLocker lock(&mutex_);
+                actions_.push_back(action);
+            }
+            if (!silent)
+                Answer(action);
+        }
+    }
+
+    void Answer(const AmiDecoder::Message &action)
+    {
+        const QString name = Value(action, "Action");
+        const std::string id = action.value("ActionID") ? *action.value("ActionID") : "";
+        if (name == "Login" && Value(action, "Secret") != kSecret) {
+            Reply({{"Response", "Error"}, {"ActionID", id}, {"Message", "Authentication failed"}});
+            socket_->disconnectFromHost();
+        } else if (name == "Login") {
+            Reply({{"Response", "Success"},
+                   {"ActionID", id},
+                   {"Message", "Authentication accepted"}});
+        } else if (name == "Originate") {
+            Reply({{"Response", "Success"},
+                   {"ActionID", id},
+                   {"Message", "Originate successfully queued"}});
+            if (newchannelAfterMs >= 0) {
+                const std::string uniqueid = Value(action, "ChannelId").toStdString();
+                QTimer::singleShot(newchannelAfterMs.load(), this, [this, uniqueid] {
+                    Reply({{"Event", "Newchannel"},
+                           {"Channel", "Local/10@test-00000001;1"},
+                           {"ChannelState", "0"},
+                           {"Uniqueid", uniqueid},
+                           {"Linkedid", uniqueid}});
+                });
+            }
+        } else if (name == "Hangup" && noSuchChannel) {
+            Reply({{"Response", "Error"}, {"ActionID", id}, {"Message", "No such channel"}});
+        } else if (name == "Hangup") {
+            Reply({{"Response", "Success"}, {"ActionID", id}, {"Message", "Channel Hungup"}});
+        } else if (name == "Logoff") {
+            Reply({{"Response", "Goodbye"},
+                   {"ActionID", id},
+                   {"Message", "Thanks for all the fish."}});
+            socket_->disconnectFromHost();
+        } else {
+            Reply(
+                {{"Response", "Error"}, {"ActionID", id}, {"Message", "Invalid/unknown command"}});
+        }
+    }
+
+    void Reply(const std::vector<AmiDecoder::Header> &headers)
+    {
+        if (socket_)
+            socket_->write(QByteArray::fromStdString(AmiDecoder::encode(headers).value()));
+    }
+
+    QThread thread_;
+    QTcpServer *server_ = nullptr;
+    QTcpSocket *socket_ = nullptr;
+    quint16 port_ = 0;
+    AmiDecoder decoder_;
+    QMutex mutex_;
+    std::vector<AmiDecoder::Message> actions_;
+};

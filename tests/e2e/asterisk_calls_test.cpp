@@ -1,0 +1,325 @@
+// Real calls through a real Asterisk: the real window, cycle and CTI control on the AMI
+// provider place calls on an Asterisk on 127.0.0.1, whose dialplan sends them to the answering
+// baresip (number 10 answers, number 20 rings for ever). A second manager client of the
+// tests' own is Asterisk's view of what happened, and places calls of its own.
+#include "asterisk_instance.h"
+#include "baresip_instance.h"
+#include "message_catcher.h"
+#include "ui/main_window.h"
+#include "ui/status_label.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <iostream>
+#include <memory>
+
+namespace {
+
+using Message = AmiDecoder::Message;
+
+bool Ours(const Message &m)
+{
+    // Our own channels only: not the far half of a Local channel ("...;2"), nor what it dials.
+    const std::string id = AmiClient::Value(m, "Uniqueid");
+    return id.starts_with("tessaline-") && id.find(';') == std::string::npos;
+}
+
+double Timestamp(const Message &m)
+{
+    return std::stod(AmiClient::Value(m, "Timestamp"));
+}
+
+class AsteriskCallsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (AsteriskInstance::Binary().isEmpty())
+            GTEST_SKIP() << "skipped: no Asterisk";
+        asterisk = std::make_unique<AsteriskInstance>(answerer.sipPort());
+        ASSERT_TRUE(answerer.WaitUntilReady()) << answerer.Output().toStdString();
+        ASSERT_TRUE(asterisk->WaitUntilReady()) << asterisk->Output().toStdString();
+        farEnd = std::make_unique<BaresipEvents>(answerer.controlPort());
+        observer = std::make_unique<AmiClient>(
+            asterisk->AmiPort(), QLatin1String(AsteriskInstance::kUser), asterisk->Secret());
+        ASSERT_TRUE(observer->LoggedIn());
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        if (!asterisk)
+            return;
+        // The secret is in no message shown and nothing Asterisk logged.
+        for (std::size_t i = 0; catcher && i < catcher->seen.size(); ++i)
+            EXPECT_EQ(catcher->seen[i].text.find(asterisk->Secret().toStdString()),
+                      std::string::npos);
+        EXPECT_FALSE(asterisk->Output().contains(asterisk->Secret()));
+    }
+
+    // Opens the window on this Asterisk; false when the connection steps failed.
+    bool Open(const QString &parameters = QStringLiteral(";context=tessaline"))
+    {
+        QString error;
+        window = std::make_unique<MainWindow>(
+            ServiceProvider::factoryFor(asterisk->Setting(parameters), &error));
+        if (!error.isEmpty())
+            ADD_FAILURE() << error.toStdString();
+        catcher = std::make_unique<MessageCatcher>(window.get());
+        if (!window->Load(false))
+            return false;
+        window->show();
+        // Logged in, or a failure's message box.
+        return QTest::qWaitFor(
+                   [&] { return window->control().loggedIn() || !catcher->seen.empty(); }, 10000)
+               && window->control().loggedIn();
+    }
+
+    void Fill(const QString &number, const QString &call, const QString &standby)
+    {
+        window->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(number);
+        window->findChild<QLineEdit *>(QStringLiteral("Text2"))->setText(call);
+        window->findChild<QLineEdit *>(QStringLiteral("Text3"))->setText(standby);
+    }
+    void Click(const char *name)
+    {
+        QTest::mouseClick(window->findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
+    }
+    QString Status()
+    {
+        return window->findChild<StatusLabel *>(QStringLiteral("StatusText"))->text();
+    }
+    bool WaitForStatus(const char *status, int timeoutMs = 10000)
+    {
+        return WaitUntil([&] { return Status() == QLatin1String(status); }, timeoutMs);
+    }
+
+    // Asterisk's events about our own channels.
+    std::vector<Message> OurEvents(const char *event)
+    {
+        return observer->All(
+            [event](const Message &m) { return AmiClient::Is(m, "Event", event) && Ours(m); });
+    }
+    bool WaitForOurEvents(const char *event, std::size_t count)
+    {
+        return WaitUntil([&] { return OurEvents(event).size() >= count; }, 15000);
+    }
+
+    BaresipInstance answerer{QStringLiteral("answerer")};
+    std::unique_ptr<AsteriskInstance> asterisk;
+    std::unique_ptr<BaresipEvents> farEnd;
+    std::unique_ptr<AmiClient> observer;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MessageCatcher> catcher;
+};
+
+TEST_F(AsteriskCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
+{
+    ASSERT_TRUE(Open());
+    // Each status as its interval starts: a hang-up on loopback takes a few ms, too short a
+    // "Waiting for disconnection" to catch by looking at the status line now and then.
+    std::vector<std::string> statuses;
+    window->cycleTimer().setArmObserver(
+        [&](std::int32_t) { statuses.push_back(Status().toStdString()); });
+    Fill(QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("0.5"));
+    Click("Command1");
+    ASSERT_TRUE(WaitUntil([&] { return statuses.size() >= 8; }));
+    window->cycleTimer().setArmObserver({});
+    EXPECT_THAT(std::vector<std::string>(statuses.begin(), statuses.begin() + 8),
+                testing::ElementsAre("Waiting for starting call",
+                                     "Calling",
+                                     "Waiting for disconnection",
+                                     "Standby",
+                                     "Waiting for starting call",
+                                     "Calling",
+                                     "Waiting for disconnection",
+                                     "Standby"));
+    Click("Command2");
+    ASSERT_TRUE(WaitForOurEvents("Hangup", 2));
+    EXPECT_TRUE(catcher->seen.empty());
+    EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED"), 2));
+    std::cout << "Tessaline's tally: " << window->tally().summary() << "\n";
+
+    // Asterisk's clock: from the channel's creation to its answer, and from the answer to its
+    // end, against the call duration of 1 s.
+    const auto created = OurEvents("Newchannel");
+    const auto hangups = OurEvents("Hangup");
+    std::vector<Message> answers;
+    for (const Message &m : OurEvents("Newstate")) {
+        if (AmiClient::Is(m, "ChannelState", "6"))
+            answers.push_back(m);
+    }
+    ASSERT_EQ(created.size(), 2u);
+    ASSERT_EQ(answers.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const double toAnswer = Timestamp(answers[i]) - Timestamp(created[i]);
+        const double length = Timestamp(hangups[i]) - Timestamp(answers[i]);
+        std::cout << "call " << i + 1 << ": dial to answer " << toAnswer * 1000
+                  << " ms, call length as Asterisk saw it " << length * 1000
+                  << " ms, call duration 1000 ms\n";
+        EXPECT_GE(length, 0.9);
+    }
+}
+
+TEST_F(AsteriskCallsTest, FarEndHangingUpEndsTheCallEarly)
+{
+    ASSERT_TRUE(Open());
+    Fill(QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(WaitForStatus("Calling"));
+    // Its hangup ends its current call, which is the last user agent called unless chosen.
+    farEnd->Command(QStringLiteral("uafind"),
+                    QStringLiteral("sip:10@127.0.0.1:%1").arg(answerer.sipPort()));
+    farEnd->Command(QStringLiteral("hangup"));
+    EXPECT_TRUE(WaitForStatus("Standby", 5000));
+    ASSERT_TRUE(WaitForOurEvents("Hangup", 1));
+    EXPECT_EQ(AmiClient::Value(OurEvents("Hangup")[0], "Cause"), "16");
+}
+
+TEST_F(AsteriskCallsTest, NumberNobodyAnswersIsClearedWhenAsteriskGivesUp)
+{
+    ASSERT_TRUE(Open(QStringLiteral(";context=tessaline;ring=1")));
+    Fill(QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_INCOMING")));
+    EXPECT_EQ(Status(), QStringLiteral("Waiting for starting call"));
+    EXPECT_TRUE(WaitForStatus("Standby", 5000));
+    ASSERT_TRUE(WaitForOurEvents("Hangup", 1));
+    EXPECT_EQ(AmiClient::Value(OurEvents("Hangup")[0], "Cause"), "19");
+    EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
+    EXPECT_EQ(farEnd->Count(QStringLiteral("CALL_ESTABLISHED")), 0);
+}
+
+TEST_F(AsteriskCallsTest, StopInMidCallHangsUp)
+{
+    ASSERT_TRUE(Open());
+    Fill(QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("1"));
+    Click("Command1");
+    ASSERT_TRUE(WaitForStatus("Calling"));
+    Click("Command2");
+    EXPECT_EQ(Status(), QStringLiteral("Idle"));
+    ASSERT_TRUE(WaitForOurEvents("Hangup", 1));
+    EXPECT_EQ(AmiClient::Value(OurEvents("Hangup")[0], "Cause-txt"), "Normal Clearing");
+    EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
+}
+
+TEST_F(AsteriskCallsTest, StopWhileRingingHangsUp)
+{
+    ASSERT_TRUE(Open());
+    Fill(QStringLiteral("20"), QStringLiteral("30"), QStringLiteral("1"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_INCOMING")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->control().CallState() == 2; }, 5000));
+    Click("Command2");
+    EXPECT_EQ(Status(), QStringLiteral("Idle"));
+    EXPECT_TRUE(WaitForOurEvents("Hangup", 1));
+    EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
+}
+
+TEST_F(AsteriskCallsTest, WrongSecretFailsTheLogin)
+{
+    AsteriskInstance::WriteSecretFile(asterisk->SecretFile(), QStringLiteral("not-the-secret"));
+    EXPECT_FALSE(Open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher->seen.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    ASSERT_EQ(catcher->seen.size(), 1u);
+    EXPECT_EQ(catcher->seen[0].text, "Failed to login to CTI service.");
+}
+
+TEST_F(AsteriskCallsTest, KilledAsteriskEndsTheProgramWithItsMessage)
+{
+    ASSERT_TRUE(Open());
+    Fill(QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("1"));
+    Click("Command1");
+    ASSERT_TRUE(WaitForStatus("Calling"));
+    asterisk->Kill();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    ASSERT_EQ(catcher->seen.size(), 1u);
+    EXPECT_EQ(catcher->seen[0].text, "CTI service stopped");
+}
+
+class UnsafeAsteriskNumber : public AsteriskCallsTest,
+                             public testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(UnsafeAsteriskNumber, NeverReachesAsterisk)
+{
+    ASSERT_TRUE(Open());
+    Fill(QString::fromUtf8(GetParam()), QStringLiteral("0.2"), QStringLiteral("0.1"));
+    Click("Command1");
+    // The failed call ends at once and the cycle goes on: standby, then the next dial.
+    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() >= 2; }));
+    Click("Command2");
+    EXPECT_THAT(window->tally().summary(), testing::HasSubstr("last: Invalid number"));
+    // A safe number afterwards does reach Asterisk, and it is the only channel Asterisk made.
+    Fill(QStringLiteral("10"), QStringLiteral("5"), QStringLiteral("5"));
+    Click("Command1");
+    ASSERT_TRUE(WaitForStatus("Calling"));
+    const auto created
+        = observer->All([](const Message &m) { return AmiClient::Is(m, "Event", "Newchannel"); });
+    ASSERT_EQ(created.size(), 3u); // our channel, its far half, the SIP call it made
+    EXPECT_EQ(OurEvents("Newchannel").size(), 1u);
+    EXPECT_EQ(AmiClient::Value(OurEvents("Newchannel")[0], "Exten"), "10");
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers,
+                         UnsafeAsteriskNumber,
+                         testing::Values("10\r\nTimeout: 1000",
+                                         "10\r\n\r\nAction: Ping",
+                                         "10&Local/20@tessaline",
+                                         "20@tessaline"));
+
+TEST_F(AsteriskCallsTest, AnotherClientsCallsAreLeftAlone)
+{
+    // Another user of the system: a call that is answered and held, and one left ringing.
+    const std::vector<std::pair<const char *, const char *>> theirs{{"theirs-up", "10"},
+                                                                    {"theirs-ringing", "20"}};
+    for (const auto &[id, number] : theirs)
+        observer->Send({{"Action", "Originate"},
+                        {"ActionID", id},
+                        {"ChannelId", id},
+                        {"Channel", std::string("Local/") + number + "@tessaline"},
+                        {"Application", "Wait"},
+                        {"Data", "120"},
+                        {"Async", "true"}});
+    ASSERT_TRUE(observer->WaitFor([](const Message &m) {
+        return AmiClient::Is(m, "Uniqueid", "theirs-up") && AmiClient::Is(m, "ChannelState", "6");
+    }));
+    ASSERT_TRUE(observer->WaitFor([](const Message &m) {
+        return AmiClient::Is(m, "Uniqueid", "theirs-ringing")
+               && AmiClient::Is(m, "ChannelState", "5");
+    }));
+
+    ASSERT_TRUE(Open());
+    Fill(QStringLiteral("10"), QStringLiteral("0.5"), QStringLiteral("0.2"));
+    Click("Command1");
+    for (const char *status :
+         {"Calling", "Standby", "Calling", "Standby", "Calling", "Waiting for disconnection"})
+        ASSERT_TRUE(WaitForStatus(status)) << "never showed " << status;
+    Click("Command2");
+    ASSERT_TRUE(WaitForOurEvents("Hangup", 3));
+
+    // Their calls are still there: no hang-up of theirs, and Asterisk still knows them.
+    for (const auto &[id, number] : theirs) {
+        EXPECT_TRUE(observer
+                        ->All([id = id](const Message &m) {
+                            return AmiClient::Is(m, "Event", "Hangup")
+                                   && AmiClient::Value(m, "Linkedid") == id;
+                        })
+                        .empty())
+            << id;
+        observer->Send(
+            {{"Action", "Hangup"}, {"ActionID", std::string("end-") + id}, {"Channel", id}});
+        EXPECT_TRUE(observer->WaitFor([id = id](const Message &m) {
+            return AmiClient::Value(m, "ActionID") == std::string("end-") + id
+                   && AmiClient::Is(m, "Response", "Success");
+        }));
+    }
+}
+
+} // namespace
