@@ -3,8 +3,8 @@
 // interval, beside a bare timerfd loop and Qt's precise timer as the portable build runs it,
 // each on its own thread at the same time, and a default coarse QTimer afterwards; then it runs
 // the cycle again with the CSV call log switched on and off in alternate blocks, for what the
-// call results cost a cycle. "growth" runs 10 000 cycles as fast as the timer allows and
-// reports the resident size before and after.
+// call results cost a cycle ("calllog" runs only that). "growth" runs 10 000 cycles as fast as the
+// timer allows and reports the resident size before and after.
 #include "stats.h"
 #include "telephony/call_tally.h"
 #include "telephony/cti/csv_call_log.h"
@@ -402,8 +402,12 @@ int main(int argc, char **argv)
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 0;
     if (mode == "timing")
         return timing(cycles > 0 ? cycles : 1000);
+    if (mode == "calllog") { // the call log's row alone
+        callLogCost(cycles > 0 ? cycles : 1000);
+        return 0;
+    }
     if (mode == "growth")
         return growth(cycles > 0 ? cycles : 10000);
-    std::fprintf(stderr, "usage: cycle_bench timing|growth [cycles]\n");
+    std::fprintf(stderr, "usage: cycle_bench timing|calllog|growth [cycles]\n");
     return 2;
 }
