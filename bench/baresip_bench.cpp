@@ -1,35 +1,38 @@
-// Real SIP calls between two baresip instances on 127.0.0.1 (the end-to-end tests' configs):
-// how long the real window takes from its dial to "Calling", beside a bare control client
-// dialling the same way, and how long each call lasts on the wire, seen by the answering
-// instance, beside the call duration.
+// Real SIP calls on 127.0.0.1 against an auto-answering baresip (the end-to-end tests'
+// configs). How long the real window takes from its dial to "Calling", beside the best a plain
+// control client can do; and how true the cycle is on the wire, beside SIPp running the same
+// cycle from its own scenario: call length and the gap between calls, both timed from the
+// answering instance's own events.
 #include "baresip_instance.h"
 #include "stats.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QLineEdit>
+#include <QHash>
 #include <QPushButton>
+#include <QStandardPaths>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits on the event loop itself: QTest::qWaitFor sleeps between its rounds, which would
-// delay the events being timed.
-template<typename F>
-bool WaitFor(F condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return condition();
-}
+constexpr double kCallMs = 1000;
+constexpr double kRestMs = 500;
 
-double MsBetween(Clock::time_point a, Clock::time_point b)
+double msBetween(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -40,20 +43,358 @@ void fail(const char *what)
     std::exit(1);
 }
 
-// Start-to-end times of each call the far end saw, from CALL_ESTABLISHED to CALL_CLOSED.
-std::vector<double> CallLengths(const BaresipEvents &farEnd)
+double mean(const std::vector<double> &v)
 {
-    std::vector<double> lengths;
-    QHash<QString, Clock::time_point> established;
-    for (std::size_t i = 0; i < farEnd.events.size(); ++i) {
-        const QString type = farEnd.events[i].value(QLatin1String("type")).toString();
-        const QString id = farEnd.events[i].value(QLatin1String("id")).toString();
-        if (type == QLatin1String("CALL_ESTABLISHED"))
-            established.insert(id, farEnd.times[i]);
-        else if (type == QLatin1String("CALL_CLOSED") && established.contains(id))
-            lengths.push_back(MsBetween(established.value(id), farEnd.times[i]));
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+// One event of a baresip control connection, with the moment it was read.
+struct Event
+{
+    QString type;
+    QString id;
+    Clock::time_point at;
+};
+
+// The calls the answering instance saw among the events, in the order they came: how long
+// each lasted (CALL_ESTABLISHED to CALL_CLOSED), and the gap from each end to the next call's
+// first event (the INVITE's offer; this baresip sends no CALL_INCOMING when it answers by
+// itself).
+struct Wire
+{
+    std::vector<double> lengthsMs;
+    std::vector<double> gapsMs;
+};
+
+Wire wireOf(const std::vector<Event> &events)
+{
+    struct Call
+    {
+        Clock::time_point first;
+        std::optional<Clock::time_point> established;
+        std::optional<Clock::time_point> closed;
+    };
+    std::vector<QString> order;
+    QHash<QString, Call> calls;
+    for (const Event &event : events) {
+        if (event.id.isEmpty())
+            continue;
+        if (!calls.contains(event.id)) {
+            order.push_back(event.id);
+            calls.insert(event.id, Call{event.at, {}, {}});
+        }
+        Call &call = calls[event.id];
+        if (event.type == QLatin1String("CALL_ESTABLISHED"))
+            call.established = event.at;
+        else if (event.type == QLatin1String("CALL_CLOSED"))
+            call.closed = event.at;
     }
-    return lengths;
+    Wire wire;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Call &call = calls[order[k]];
+        if (call.established && call.closed)
+            wire.lengthsMs.push_back(msBetween(*call.established, *call.closed));
+        if (call.closed && k + 1 < order.size())
+            wire.gapsMs.push_back(msBetween(*call.closed, calls[order[k + 1]].first));
+    }
+    return wire;
+}
+
+std::string describeErrors(const std::vector<double> &valuesMs, double nominalMs)
+{
+    if (valuesMs.empty())
+        return "none measured";
+    return format("%+.2f ms (%.1f to %.1f ms)",
+                  mean(valuesMs) - nominalMs,
+                  *std::min_element(valuesMs.begin(), valuesMs.end()),
+                  *std::max_element(valuesMs.begin(), valuesMs.end()));
+}
+
+// The best a plain control client can do: a blocking socket with Nagle's delay off, each read
+// acknowledged at once (as the program does), frames parsed as they come, no event loop.
+class ControlSocket
+{
+public:
+    explicit ControlSocket(quint16 port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0
+            || ::connect(fd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+            fail("could not connect to a baresip control port");
+        const int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~ControlSocket() { ::close(fd_); }
+    ControlSocket(const ControlSocket &) = delete;
+    ControlSocket &operator=(const ControlSocket &) = delete;
+
+    // The moment the command was ready to go, taken just before it is written, as the
+    // program's dial is taken when its write is queued.
+    Clock::time_point send(const std::string &command, const std::string &params = {})
+    {
+        std::string json
+            = "{\"command\":\"" + command + "\",\"token\":\"b" + std::to_string(++token_) + "\"";
+        if (!params.empty())
+            json += ",\"params\":\"" + params + "\"";
+        json += "}";
+        const std::string frame = NetstringDecoder::encode(json);
+        const auto at = Clock::now();
+        std::size_t sent = 0;
+        while (sent < frame.size()) {
+            const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                fail("could not write to a baresip control port");
+            sent += static_cast<std::size_t>(n);
+        }
+        return at;
+    }
+
+    // The next event, stamped once its frame is parsed; nothing when none comes in time.
+    std::optional<Event> nextEvent(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            std::string frame;
+            while (decoder_.next(&frame) == NetstringDecoder::Result::Frame) {
+                const QJsonObject o
+                    = QJsonDocument::fromJson(QByteArray::fromStdString(frame)).object();
+                if (o.value(QLatin1String("event")).toBool())
+                    return Event{o.value(QLatin1String("type")).toString(),
+                                 o.value(QLatin1String("id")).toString(),
+                                 Clock::now()};
+            }
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return std::nullopt;
+            const int on = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+            decoder_.feed(std::string(buffer, static_cast<std::size_t>(n)));
+        }
+    }
+
+    // Reads until an event of this type, and says when it came.
+    std::optional<Clock::time_point> waitForEvent(const QString &type, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const std::optional<Event> event = nextEvent(static_cast<int>(left.count()) + 1);
+            if (event && event->type == type)
+                return event->at;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_ = -1;
+    int token_ = 0;
+    NetstringDecoder decoder_;
+};
+
+// The answering instance's events, read on a thread of their own as they come, so that
+// neither the program nor SIPp delays the moments taken of them.
+class FarEndLog
+{
+public:
+    explicit FarEndLog(quint16 port)
+        : socket_(port)
+        , thread_([this] { run(); })
+    {
+    }
+    ~FarEndLog()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    FarEndLog(const FarEndLog &) = delete;
+    FarEndLog &operator=(const FarEndLog &) = delete;
+
+    std::vector<Event> events() const
+    {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    // Waits until as many CALL_CLOSED events as `count` have come.
+    bool waitForClosed(std::size_t count, int timeoutMs)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return static_cast<std::size_t>(std::count_if(
+                       events_.begin(),
+                       events_.end(),
+                       [](const Event &e) { return e.type == QLatin1String("CALL_CLOSED"); }))
+                   >= count;
+        });
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            std::optional<Event> event = socket_.nextEvent(100);
+            if (!event)
+                continue;
+            const std::lock_guard lock(mutex_);
+            events_.push_back(std::move(*event));
+            changed_.notify_all();
+        }
+    }
+
+    ControlSocket socket_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+// Dial to "Calling" and the program's cycle on the wire, with the window's own fields: dial
+// number 10, "Calling", hang up after 1 s, rest 0.5 s, over and over.
+std::vector<double> runProgram(const BaresipInstance &controlled, int calls)
+{
+    std::vector<double> dialToCalling;
+    QString error;
+    MainWindow window(ServiceProvider::factoryFor(controlled.Setting(), &error));
+    window.Load(false);
+    window.show();
+    if (!WaitUntil([&] { return window.control().loggedIn(); }, 10000))
+        fail("could not connect");
+    Clock::time_point dialled;
+    QEventLoop loop;
+    int done = 0;
+    window.cycleTimer().setArmObserver([&](std::int32_t) {
+        const CycleState state = window.cycle().state();
+        if (state == StateWaitingForStart) {
+            dialled = Clock::now();
+        } else if (state == StateStandby && done >= calls) {
+            loop.quit(); // stop between calls, so that no call is cut short
+        } else if (state == StateCalling) {
+            dialToCalling.push_back(msBetween(dialled, Clock::now()));
+            ++done;
+        }
+    });
+    window.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    loop.exec();
+    window.findChild<QPushButton *>(QStringLiteral("Command2"))->click();
+    window.close();
+    return dialToCalling;
+}
+
+// A port on 127.0.0.1 free for UDP together with the one two above it: SIPp's media ports.
+quint16 freeMediaPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const quint16 port = FreeLoopbackPort();
+        QUdpSocket above;
+        if (port != 0 && port < 65534 && above.bind(QHostAddress::LocalHost, port + 2))
+            return port;
+    }
+    return 0;
+}
+
+// SIPp places the same cycle from its own scenario, one call at a time, straight to the
+// answering instance. False when SIPp is missing or fails; *why then says so.
+bool runSipp(const BaresipInstance &answerer, int calls, QString *why)
+{
+    const QString sipp = QStandardPaths::findExecutable(QStringLiteral("sipp"));
+    if (sipp.isEmpty()) {
+        *why = QStringLiteral("not measured: SIPp is not installed");
+        return false;
+    }
+    QTemporaryDir dir;
+    const quint16 sipPort = FreeLoopbackPort();
+    const quint16 mediaPort = freeMediaPort();
+    const quint16 controlPort = FreeLoopbackPort();
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setStandardOutputFile(dir.filePath(QStringLiteral("sipp.log")));
+    process.setStandardErrorFile(dir.filePath(QStringLiteral("sipp.log")), QIODevice::Append);
+    process.setStandardInputFile(QProcess::nullDevice());
+    const QString loopback = QStringLiteral("127.0.0.1");
+    process.start(sipp,
+                  {loopback + QLatin1Char(':') + QString::number(answerer.sipPort()),
+                   QStringLiteral("-sf"),
+                   QStringLiteral(TESSALINE_BENCH_SIPP_SCENARIO),
+                   QStringLiteral("-s"),
+                   QStringLiteral("10"),
+                   QStringLiteral("-i"),
+                   loopback,
+                   QStringLiteral("-mi"),
+                   loopback,
+                   QStringLiteral("-ci"),
+                   loopback,
+                   QStringLiteral("-bind_local"),
+                   QStringLiteral("-p"),
+                   QString::number(sipPort),
+                   QStringLiteral("-mp"),
+                   QString::number(mediaPort),
+                   QStringLiteral("-cp"),
+                   QString::number(controlPort),
+                   QStringLiteral("-users"),
+                   QStringLiteral("1"),
+                   QStringLiteral("-m"),
+                   QString::number(calls),
+                   QStringLiteral("-timer_resol"),
+                   QStringLiteral("1"),
+                   QStringLiteral("-nostdin")});
+    const int limitMs = calls * 2 * static_cast<int>(kCallMs + kRestMs) + 10000;
+    if (!WaitUntil([&] { return process.state() == QProcess::NotRunning; }, limitMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        *why = QStringLiteral("not measured: SIPp did not finish");
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *why = QStringLiteral("not measured: SIPp failed (exit %1)").arg(process.exitCode());
+        return false;
+    }
+    return true;
+}
+
+// The reference for dial to "Calling": the same dial to the same event, at its best; hung up
+// at once, then the program's standby delay.
+std::vector<double> runBareClient(const BaresipInstance &controlled, int calls)
+{
+    std::vector<double> dialToEstablished;
+    ControlSocket client(controlled.controlPort());
+    for (int i = 0; i < calls; ++i) {
+        const auto dialled = client.send("dial", "10");
+        const auto established = client.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 10000);
+        if (!established)
+            fail("bare dial never came up");
+        dialToEstablished.push_back(msBetween(dialled, *established));
+        client.send("hangup");
+        if (!client.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000))
+            fail("bare hang-up never ended");
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kRestMs)));
+    }
+    return dialToEstablished;
+}
+
+void append(std::vector<double> &to, const std::vector<double> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+void append(Wire &to, const Wire &from)
+{
+    append(to.lengthsMs, from.lengthsMs);
+    append(to.gapsMs, from.gapsMs);
 }
 
 } // namespace
@@ -71,80 +412,65 @@ int main(int argc, char **argv)
         {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}});
     if (!answerer.WaitUntilReady() || !controlled.WaitUntilReady())
         fail("baresip did not start");
-    BaresipEvents farEnd(answerer.controlPort());
+    FarEndLog farEnd(answerer.controlPort());
 
-    // The program: dial, "Calling", hang up after 1 s, rest 0.5 s, over and over.
     std::vector<double> dialToCalling;
-    {
-        QString error;
-        MainWindow window(ServiceProvider::factoryFor(controlled.Setting(), &error));
-        window.Load(false);
-        window.show();
-        if (!QTest::qWaitFor([&] { return window.control().loggedIn(); }, 10000))
-            fail("could not connect");
-        Clock::time_point dialled;
-        QEventLoop loop;
-        int done = 0;
-        window.cycleTimer().setArmObserver([&](std::int32_t) {
-            const CycleState state = window.cycle().state();
-            if (state == StateWaitingForStart) {
-                dialled = Clock::now();
-            } else if (state == StateStandby && done >= calls) {
-                loop.quit(); // stop between calls, so that no call is cut short
-            } else if (state == StateCalling) {
-                dialToCalling.push_back(MsBetween(dialled, Clock::now()));
-                ++done;
-            }
-        });
-        window.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
-        loop.exec();
-        window.findChild<QPushButton *>(QStringLiteral("Command2"))->click();
-        window.close();
-    }
-    QTest::qWait(500);
-    const std::vector<double> lengths = CallLengths(farEnd);
-
-    // The reference: a bare control client dialling the same number, timed to the same event.
     std::vector<double> bareDialToEstablished;
-    {
-        BaresipEvents client(controlled.controlPort());
-        for (int i = 0; i < calls; ++i) {
-            const std::size_t seen = client.events.size();
-            const auto dialled = Clock::now();
-            client.Command(QStringLiteral("dial"), QStringLiteral("10"));
-            auto established = [&] {
-                for (std::size_t j = seen; j < client.events.size(); ++j) {
-                    if (client.events[j].value(QLatin1String("type")).toString()
-                        == QLatin1String("CALL_ESTABLISHED"))
-                        return j;
-                }
-                return std::size_t{0};
-            };
-            if (!WaitFor([&] { return established() != 0; }, 10000))
-                fail("bare dial never came up");
-            bareDialToEstablished.push_back(MsBetween(dialled, client.times[established()]));
-            const std::size_t before = client.events.size();
-            client.Command(QStringLiteral("hangup"));
-            if (!WaitFor([&] { return client.events.size() > before; }, 10000))
-                fail("bare hang-up never ended");
-            QTest::qWait(500); // the standby delay of the program's cycle
+    Wire ours;
+    Wire sipp;
+    QString sippWhy;
+    bool sippRan = true;
+    std::size_t closed = 0;
+    // Each part's calls, as the far end saw them, once all of them have ended.
+    auto callsSince = [&](std::size_t from, int n) {
+        closed += static_cast<std::size_t>(n);
+        if (!farEnd.waitForClosed(closed, 5000))
+            fail("the far end did not see every call end");
+        std::vector<Event> events = farEnd.events();
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(from));
+        return wireOf(events);
+    };
+    // Two rounds of half the calls each, so that a change in the machine's load meets every
+    // part alike.
+    for (int round = 0; round < 2; ++round) {
+        const int n = calls / 2 + (round == 0 ? calls % 2 : 0);
+        std::size_t from = farEnd.events().size();
+        append(dialToCalling, runProgram(controlled, n));
+        append(ours, callsSince(from, n));
+        if (sippRan) {
+            from = farEnd.events().size();
+            sippRan = runSipp(answerer, n, &sippWhy);
+            if (sippRan)
+                append(sipp, callsSince(from, n));
         }
+        from = farEnd.events().size();
+        append(bareDialToEstablished, runBareClient(controlled, n));
+        callsSince(from, n);
     }
 
-    const double ours = Percentile(dialToCalling, 50), bare = Percentile(bareDialToEstablished, 50);
-    Row("Dial to \"Calling\" on baresip, median (p95) of " + std::to_string(dialToCalling.size()),
-        Format("%.2f ms (%.2f)", ours, Percentile(dialToCalling, 95)),
-        Format("%.2f ms (%.2f), bare control client", bare, Percentile(bareDialToEstablished, 95)),
-        Ratio(ours, bare),
+    const double program = percentile(dialToCalling, 50);
+    const double bare = percentile(bareDialToEstablished, 50);
+    row("Dial to \"Calling\" on baresip, median (p95) of " + std::to_string(dialToCalling.size()),
+        format("%.2f ms (%.2f)", program, percentile(dialToCalling, 95)),
+        format("%.2f ms (%.2f), bare blocking control client to CALL_ESTABLISHED",
+               bare,
+               percentile(bareDialToEstablished, 95)),
+        ratio(program, bare),
         "");
-    const double length = Percentile(lengths, 50);
-    Row("Call length on the wire, median (min, max) of " + std::to_string(lengths.size()),
-        Format("%.1f ms (%.1f, %.1f)",
-               length,
-               lengths.empty() ? 0 : *std::min_element(lengths.begin(), lengths.end()),
-               lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end())),
-        "1000 ms call duration",
-        Ratio(length, 1000),
+    const std::string sippName = "SIPp, bench/sipp/uac_cycle.xml";
+    row("Call length on the wire (1000 ms), mean error of " + std::to_string(ours.lengthsMs.size())
+            + " calls (" + std::to_string(sipp.lengthsMs.size())
+            + " SIPp), answering side's events",
+        describeErrors(ours.lengthsMs, kCallMs),
+        sippRan ? describeErrors(sipp.lengthsMs, kCallMs) + ", " + sippName : sippWhy.toStdString(),
+        sippRan ? ratio(mean(ours.lengthsMs) - kCallMs, mean(sipp.lengthsMs) - kCallMs) : 0,
+        "");
+    row("Gap between calls on the wire (500 ms), mean error of "
+            + std::to_string(ours.gapsMs.size()) + " gaps (" + std::to_string(sipp.gapsMs.size())
+            + " SIPp), answering side's events",
+        describeErrors(ours.gapsMs, kRestMs),
+        sippRan ? describeErrors(sipp.gapsMs, kRestMs) + ", " + sippName : sippWhy.toStdString(),
+        sippRan ? ratio(mean(ours.gapsMs) - kRestMs, mean(sipp.gapsMs) - kRestMs) : 0,
         "");
     return 0;
 }

@@ -1,21 +1,30 @@
 // The real window's cycle offscreen on the simulated service answering at once, measured
-// through the cycle timer: "timing" times every expiry against its interval beside a bare
-// timerfd loop and a default coarse QTimer; "growth" runs 10 000 cycles as fast as the timer
-// allows and reports the resident size before and after.
+// through the cycle timer (the timerfd build). "timing" times every expiry against its
+// interval, beside a bare timerfd loop and Qt's precise timer as the portable build runs it,
+// each on its own thread at the same time, and a default coarse QTimer afterwards; then it runs
+// the cycle again with the CSV call log switched on and off in alternate blocks, for what the
+// call results cost a cycle. "growth" runs 10 000 cycles as fast as the timer allows and
+// reports the resident size before and after.
 #include "stats.h"
+#include "telephony/call_tally.h"
+#include "telephony/cti/csv_call_log.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sys/timerfd.h>
 #include <thread>
 #include <unistd.h>
@@ -24,14 +33,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MsBetween(Clock::time_point a, Clock::time_point b)
+double msBetween(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 // Runs the event loop until the condition holds; a benchmark that cannot get there stops.
 template<typename F>
-void WaitFor(F condition, int timeoutMs, const char *what)
+void waitFor(F condition, int timeoutMs, const char *what)
 {
     if (!QTest::qWaitFor(condition, timeoutMs)) {
         std::fprintf(stderr, "cycle_bench: timed out waiting for %s\n", what);
@@ -39,7 +48,7 @@ void WaitFor(F condition, int timeoutMs, const char *what)
     }
 }
 
-long ResidentKb()
+long residentKb()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -60,7 +69,7 @@ public:
     {
         timer.installEventFilter(this);
     }
-    void Armed(int ms)
+    void armed(int ms)
     {
         armedAt = Clock::now();
         intervalMs = ms;
@@ -69,7 +78,7 @@ public:
     {
         if (event->type() == expiry_) {
             const auto now = Clock::now();
-            errorsMs.push_back(MsBetween(armedAt, now) - intervalMs);
+            errorsMs.push_back(msBetween(armedAt, now) - intervalMs);
             nominalMs += intervalMs;
         }
         return false;
@@ -88,31 +97,46 @@ struct Program
 {
     Program()
     {
+        // The expiries are taken as the event loop delivers the timerfd's activations.
+        if (!qobject_cast<QSocketNotifier *>(
+                window.findChild<QObject *>(QStringLiteral("Timer1")))) {
+            std::fprintf(stderr, "cycle_bench: measures the timerfd build of the cycle timer\n");
+            std::exit(2);
+        }
         window.Load(false);
         window.show();
-        WaitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
+        waitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
         window.cycleTimer().setArmObserver([this](std::int32_t ms) {
-            watch.Armed(ms);
+            watch.armed(ms);
             if (window.cycle().state() == StateWaitingForStart) {
-                ++dials;
                 dialTimes.push_back(Clock::now());
+                nominalAtDial.push_back(watch.nominalMs);
+                if (onDial)
+                    onDial(dials);
+                ++dials;
                 if (dials >= target)
                     loop.quit();
             }
         });
     }
-    void Field(const char *name, const char *text)
+    void field(const char *name, const char *text)
     {
         window.findChild<QLineEdit *>(QLatin1String(name))->setText(QLatin1String(text));
     }
-    void Start() { window.findChild<QPushButton *>(QStringLiteral("Command1"))->click(); }
+    void start() { window.findChild<QPushButton *>(QStringLiteral("Command1"))->click(); }
     // A plain event loop: QTest::qWaitFor sleeps between its rounds, which would delay the
     // very expiries being measured.
-    void RunUntilDials(int n)
+    void runUntilDials(int n)
     {
         target = n;
         if (dials < target)
             loop.exec();
+    }
+    // How far cycle i (from dial i to dial i + 1) ran over the intervals that ran out in it.
+    double overMs(std::size_t i) const
+    {
+        return msBetween(dialTimes[i], dialTimes[i + 1])
+               - (nominalAtDial[i + 1] - nominalAtDial[i]);
     }
 
     QString error;
@@ -123,9 +147,12 @@ struct Program
     int target = 0;
     QEventLoop loop;
     std::vector<Clock::time_point> dialTimes;
+    std::vector<double> nominalAtDial;
+    // Called at each dial with its index, before the call's interval starts.
+    std::function<void(int)> onDial;
 };
 
-std::vector<double> TimerfdErrors(int count, int intervalMs)
+std::vector<double> timerfdErrors(int count, int intervalMs)
 {
     std::vector<double> errors;
     const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
@@ -137,100 +164,229 @@ std::vector<double> TimerfdErrors(int count, int intervalMs)
         std::uint64_t expirations = 0;
         if (read(fd, &expirations, sizeof expirations) != sizeof expirations)
             break;
-        errors.push_back(MsBetween(armed, Clock::now()) - intervalMs);
+        errors.push_back(msBetween(armed, Clock::now()) - intervalMs);
     }
     close(fd);
     return errors;
 }
 
-std::vector<double> CoarseQTimerErrors(int count, int intervalMs)
+// A single-shot QTimer re-armed from its own expiry, as the cycle timer is. With `carryOn`, as
+// the portable build's cycle timer runs it: an expiry before the count is over is waited out
+// again, and only the real one counts. Each expiry is timed where its handler starts. Runs its
+// own event loop on the calling thread.
+std::vector<double> qtTimerErrors(int count, int intervalMs, Qt::TimerType type, bool carryOn)
 {
     QTimer timer;
     timer.setSingleShot(true);
-    timer.setTimerType(Qt::CoarseTimer);
-    ExpiryWatch watch(timer, QEvent::Timer);
-    int done = 0;
+    timer.setTimerType(type);
+    std::vector<double> errors;
+    Clock::time_point armedAt;
+    QDeadlineTimer deadline;
     QEventLoop loop;
+    auto arm = [&] {
+        armedAt = Clock::now();
+        deadline = QDeadlineTimer(std::chrono::milliseconds(intervalMs), Qt::PreciseTimer);
+        timer.start(intervalMs);
+    };
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (++done >= count) {
-            loop.quit();
+        const auto now = Clock::now();
+        const qint64 leftNs = deadline.remainingTimeNSecs();
+        if (carryOn && leftNs > 0) {
+            timer.start(static_cast<int>((leftNs + 999999) / 1000000));
             return;
         }
-        watch.Armed(intervalMs);
-        timer.start(intervalMs);
+        errors.push_back(msBetween(armedAt, now) - intervalMs);
+        if (static_cast<int>(errors.size()) >= count)
+            loop.quit();
+        else
+            arm();
     });
-    watch.Armed(intervalMs);
-    timer.start(intervalMs);
+    arm();
     loop.exec();
-    return watch.errorsMs;
+    return errors;
 }
 
-std::string Describe(const Summary &s)
+std::string describe(const Summary &s)
 {
-    return Format("p50 %.3f, p99 %.3f, max %.3f ms; %.0f early", s.p50, s.p99, s.max, s.early)
+    return format("p50 %.3f, p99 %.3f, max %.3f ms; %.0f early", s.p50, s.p99, s.max, s.early)
            + " (" + std::to_string(s.count) + ")";
 }
 
-int Timing(int cycles)
+double mean(const std::vector<double> &v)
+{
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+// The call results' own work for one call, outside the cycle, over as many calls as a run
+// has (the tally keeps every answer time): the tally's count and line, and a row appended and
+// flushed to the log.
+struct ResultsWork
+{
+    double tallyMs = 0;
+    double logMs = 0;
+};
+
+ResultsWork resultsWork(const QString &logPath, int calls)
+{
+    CallRecord record;
+    record.number = "+4930123456";
+    record.outcome = CallOutcome::Answered;
+    record.ringMs = 0.2;
+    record.answerMs = 0.4;
+    record.talkMs = 100.1;
+    record.hangupMs = 0.1;
+    record.dialled = std::chrono::system_clock::now();
+    ResultsWork work;
+    CallTally tally;
+    std::size_t length = 0;
+    auto begin = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        tally.add(record);
+        length += tally.summary().size();
+    }
+    work.tallyMs = length > 0 ? msBetween(begin, Clock::now()) / calls : 0;
+    CsvCallLog log;
+    QString error;
+    if (!log.open(logPath, &error))
+        return work;
+    begin = Clock::now();
+    for (int i = 0; i < calls; ++i)
+        log.append(record);
+    work.logMs = msBetween(begin, Clock::now()) / calls;
+    return work;
+}
+
+// The cycle with the call log switched on and off in alternate blocks of calls, so that both
+// meet the same moments of load on a shared machine. The logs are opened beforehand: only
+// what each call costs is inside the cycles.
+void callLogCost(int cycles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("calls.csv"));
+    constexpr int block = 10;
+    std::vector<std::unique_ptr<CsvCallLog>> logs;
+    for (int i = 0; i < cycles / block / 2 + 1; ++i) {
+        auto log = std::make_unique<CsvCallLog>();
+        QString error;
+        if (!log->open(path, &error)) {
+            std::fprintf(stderr, "cycle_bench: %s\n", qPrintable(error));
+            std::exit(1);
+        }
+        logs.push_back(std::move(log));
+    }
+    std::vector<bool> logged; // for each cycle, from its dial
+    std::size_t next = 0;
+    Program program;
+    program.field("Text2", "0.1");
+    program.field("Text3", "0.1");
+    program.onDial = [&](int dial) {
+        const bool on = (dial / block) % 2 == 1;
+        if (dial % block == 0)
+            program.window.setCallLog(on ? std::move(logs[next++]) : nullptr);
+        logged.push_back(on);
+    };
+    program.start();
+    program.runUntilDials(cycles + 1);
+    program.window.close();
+
+    std::vector<double> with;
+    std::vector<double> without;
+    for (std::size_t i = 0; i + 1 < program.dialTimes.size(); ++i)
+        (logged[i] ? with : without).push_back(program.overMs(i));
+    const double withMs = mean(with);
+    const double withoutMs = mean(without);
+    const ResultsWork work = resultsWork(dir.filePath(QStringLiteral("alone.csv")), cycles);
+    row("Call results cost: cycle time with the CSV call log vs without, alternate blocks of "
+            + std::to_string(block) + " over " + std::to_string(cycles) + " cycles",
+        format("%.3f ms a cycle over its intervals, %+.3f ms vs without (medians %+.3f); "
+               "alone and back to back, the tally %.3f ms a call",
+               withMs,
+               withMs - withoutMs,
+               percentile(with, 50) - percentile(without, 50),
+               work.tallyMs)
+            + format(" and a log row %.3f ms", work.logMs),
+        format("%.3f ms a cycle over its intervals, without the log", withoutMs),
+        ratio(withMs, withoutMs),
+        "tally and log <= 0.05 ms a cycle");
+}
+
+int timing(int cycles)
 {
     Program program;
-    program.Field("Text2", "0.1");
-    program.Field("Text3", "0.1");
-    // The machine's floor runs beside the program, on its own thread, so that both meet the
-    // same moments of load on a shared machine.
+    program.field("Text2", "0.1");
+    program.field("Text3", "0.1");
+    // The references run beside the program, each on its own thread, so that all meet the
+    // same moments of load on a shared machine. Two intervals a cycle: as many as the program.
+    const int expiries = 2 * cycles;
     std::vector<double> floorErrors;
-    std::thread floor([&] { floorErrors = TimerfdErrors(cycles, 100); });
-    program.Start();
-    program.RunUntilDials(cycles + 1);
+    std::thread floor([&] { floorErrors = timerfdErrors(expiries, 100); });
+    std::vector<double> preciseErrors;
+    std::unique_ptr<QThread> precise(QThread::create(
+        [&] { preciseErrors = qtTimerErrors(expiries, 100, Qt::PreciseTimer, true); }));
+    precise->start();
+    program.start();
+    program.runUntilDials(cycles + 1);
     floor.join();
-    const Summary ours = Summarise(program.watch.errorsMs);
-    const double elapsed = MsBetween(program.dialTimes.front(), program.dialTimes.back());
-    const double nominal = program.watch.nominalMs;
+    precise->wait();
+    const Summary ours = summarise(program.watch.errorsMs);
+    const double elapsed = msBetween(program.dialTimes.front(), program.dialTimes.back());
+    const double nominal = program.nominalAtDial.back() - program.nominalAtDial.front();
     const double overheadMs = (elapsed - nominal) / cycles;
     program.window.close();
 
     // In the same event loop it would disturb the program's timer, so it runs afterwards.
-    const Summary coarse = Summarise(CoarseQTimerErrors(1000, 100));
-    const Summary bare = Summarise(floorErrors);
+    const Summary coarse = summarise(qtTimerErrors(cycles, 100, Qt::CoarseTimer, false));
+    const Summary bare = summarise(floorErrors);
+    const Summary preciseQt = summarise(preciseErrors);
 
-    Row("Timer error, cycle timer vs bare timerfd (run alongside)",
-        Describe(ours),
-        Describe(bare),
-        Ratio(ours.p99, bare.p99),
+    row("Timer error, cycle timer vs bare timerfd (run alongside)",
+        describe(ours),
+        describe(bare),
+        ratio(ours.p99, bare.p99),
         "p99 <= 1 ms, none early, p99 <= 2x floor");
-    Row("Timer error, cycle timer vs default coarse QTimer (run after)",
-        Describe(ours),
-        Describe(coarse),
-        Ratio(ours.p99, coarse.p99),
+    row("Timer error, cycle timer vs Qt precise QTimer run as the portable build does (run "
+        "alongside)",
+        describe(ours),
+        describe(preciseQt),
+        ratio(ours.p99, preciseQt.p99),
+        "(the portable build's timer)");
+    row("Timer error, cycle timer vs default coarse QTimer (run after)",
+        describe(ours),
+        describe(coarse),
+        ratio(ours.p99, coarse.p99),
         "(the coarse timer may fire early)");
-    Row("Cycle time over " + std::to_string(cycles) + " cycles",
-        Format("%.3f ms a cycle, %.3f ms over its intervals", elapsed / cycles, overheadMs),
-        Format("%.3f ms of intervals a cycle", nominal / cycles),
-        Ratio(elapsed, nominal),
+    row("Cycle time over " + std::to_string(cycles) + " cycles",
+        format("%.3f ms a cycle, %.3f ms over its intervals", elapsed / cycles, overheadMs),
+        format("%.3f ms of intervals a cycle", nominal / cycles),
+        ratio(elapsed, nominal),
         "<= 0.5 ms a cycle over its intervals");
+    callLogCost(cycles);
     return 0;
 }
 
-int Growth(int cycles)
+int growth(int cycles)
 {
     Program program;
-    program.Start();
+    program.start();
     // Faster than the Start check allows, so that many cycles fit in a short run: the fields
     // are read at every use.
-    program.Field("Text2", "0.001");
-    program.Field("Text3", "0.001");
-    program.RunUntilDials(100);
-    const long before = ResidentKb();
-    program.RunUntilDials(100 + cycles);
-    const long after = ResidentKb();
+    program.field("Text2", "0.001");
+    program.field("Text3", "0.001");
+    program.runUntilDials(100);
+    const long before = residentKb();
+    program.runUntilDials(100 + cycles);
+    const long after = residentKb();
     program.window.close();
-    Row("Resident size growth over " + std::to_string(cycles) + " cycles",
-        Format("%.0f kB (%.0f to %.0f kB)",
+    row("Resident size growth over " + std::to_string(cycles) + " cycles",
+        format("%.0f kB (%.0f to %.0f kB)",
                static_cast<double>(after - before),
                static_cast<double>(before),
                static_cast<double>(after)),
         "1024 kB",
-        Ratio(static_cast<double>(after - before), 1024),
+        ratio(static_cast<double>(after - before), 1024),
         "< 1 MB");
     return 0;
 }
@@ -245,9 +401,9 @@ int main(int argc, char **argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 0;
     if (mode == "timing")
-        return Timing(cycles > 0 ? cycles : 1000);
+        return timing(cycles > 0 ? cycles : 1000);
     if (mode == "growth")
-        return Growth(cycles > 0 ? cycles : 10000);
+        return growth(cycles > 0 ? cycles : 10000);
     std::fprintf(stderr, "usage: cycle_bench timing|growth [cycles]\n");
     return 2;
 }

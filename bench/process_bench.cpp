@@ -19,10 +19,10 @@
 
 namespace {
 
-QString Tessaline;
-QString Minimal;
+QString tessalinePath;
+QString minimalPath;
 
-long StatusField(qint64 pid, const char *field, bool allThreads = false)
+long statusField(qint64 pid, const char *field, bool allThreads = false)
 {
     long total = 0;
     const QString base = QStringLiteral("/proc/%1").arg(pid);
@@ -46,10 +46,10 @@ long StatusField(qint64 pid, const char *field, bool allThreads = false)
     return total;
 }
 
-long ContextSwitches(qint64 pid)
+long contextSwitches(qint64 pid)
 {
-    return StatusField(pid, "voluntary_ctxt_switches:", true)
-           + StatusField(pid, "nonvoluntary_ctxt_switches:", true);
+    return statusField(pid, "voluntary_ctxt_switches:", true)
+           + statusField(pid, "nonvoluntary_ctxt_switches:", true);
 }
 
 struct Run
@@ -60,7 +60,7 @@ struct Run
 };
 
 // Starts a program, waits until it says it is ready, optionally measures it at rest, ends it.
-Run Measure(bool tessaline, bool atRest)
+Run measure(bool tessaline, bool atRest)
 {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("trace"));
@@ -79,7 +79,7 @@ Run Measure(bool tessaline, bool atRest)
 
     QElapsedTimer clock;
     clock.start();
-    process.start(tessaline ? Tessaline : Minimal, {});
+    process.start(tessaline ? tessalinePath : minimalPath, {});
     QByteArray said;
     const QByteArray ready = tessaline ? "login\n" : "shown\n";
     while (!said.contains(ready) && clock.elapsed() < 20000) {
@@ -98,10 +98,10 @@ Run Measure(bool tessaline, bool atRest)
     run.startupMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     if (atRest) {
         QThread::msleep(1000);
-        run.rssKb = StatusField(process.processId(), "VmRSS:");
-        const long before = ContextSwitches(process.processId());
+        run.rssKb = statusField(process.processId(), "VmRSS:");
+        const long before = contextSwitches(process.processId());
         QThread::msleep(10000);
-        run.idleSwitches = ContextSwitches(process.processId()) - before;
+        run.idleSwitches = contextSwitches(process.processId()) - before;
     }
     process.terminate();
     if (!process.waitForFinished(5000))
@@ -121,33 +121,35 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: process_bench TESSALINE MINIMAL_WINDOW [runs]\n");
         return 2;
     }
-    Tessaline = QString::fromLocal8Bit(argv[1]);
-    Minimal = QString::fromLocal8Bit(argv[2]);
+    tessalinePath = QString::fromLocal8Bit(argv[1]);
+    minimalPath = QString::fromLocal8Bit(argv[2]);
     const int runs = argc > 3 ? std::atoi(argv[3]) : 20;
 
-    std::vector<double> ours, minimal;
+    std::vector<double> ours;
+    std::vector<double> minimal;
     for (int i = 0; i < runs; ++i) { // interleaved, so drift on the machine hits both alike
-        ours.push_back(Measure(true, false).startupMs);
-        minimal.push_back(Measure(false, false).startupMs);
+        ours.push_back(measure(true, false).startupMs);
+        minimal.push_back(measure(false, false).startupMs);
     }
-    const double oursMedian = Percentile(ours, 50), minimalMedian = Percentile(minimal, 50);
-    Row("Start-up to window shown and service connected, median of " + std::to_string(runs),
-        Format("%.1f ms", oursMedian),
-        Format("%.1f ms (minimal window)", minimalMedian),
-        Ratio(oursMedian, minimalMedian),
+    const double oursMedian = percentile(ours, 50);
+    const double minimalMedian = percentile(minimal, 50);
+    row("Start-up to window shown and service connected, median of " + std::to_string(runs),
+        format("%.1f ms", oursMedian),
+        format("%.1f ms (minimal window)", minimalMedian),
+        ratio(oursMedian, minimalMedian),
         "<= 1.3x");
 
-    const Run oursAtRest = Measure(true, true);
-    const Run minimalAtRest = Measure(false, true);
-    Row("Resident size after start",
-        Format("%.0f kB", static_cast<double>(oursAtRest.rssKb)),
-        Format("%.0f kB (minimal window)", static_cast<double>(minimalAtRest.rssKb)),
-        Ratio(static_cast<double>(oursAtRest.rssKb), static_cast<double>(minimalAtRest.rssKb)),
+    const Run oursAtRest = measure(true, true);
+    const Run minimalAtRest = measure(false, true);
+    row("Resident size after start",
+        format("%.0f kB", static_cast<double>(oursAtRest.rssKb)),
+        format("%.0f kB (minimal window)", static_cast<double>(minimalAtRest.rssKb)),
+        ratio(static_cast<double>(oursAtRest.rssKb), static_cast<double>(minimalAtRest.rssKb)),
         "<= 1.2x");
-    Row("Context switches while idle, 10 s",
-        Format("%.0f", static_cast<double>(oursAtRest.idleSwitches)),
-        Format("%.0f (minimal window)", static_cast<double>(minimalAtRest.idleSwitches)),
-        Ratio(static_cast<double>(oursAtRest.idleSwitches),
+    row("Context switches while idle, 10 s",
+        format("%.0f", static_cast<double>(oursAtRest.idleSwitches)),
+        format("%.0f (minimal window)", static_cast<double>(minimalAtRest.idleSwitches)),
+        ratio(static_cast<double>(oursAtRest.idleSwitches),
               static_cast<double>(std::max(minimalAtRest.idleSwitches, 1L))),
         "<= minimal window");
     return 0;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds in release mode, runs every benchmark, prints a markdown table and writes it to
-# bench/results/latest.md with a description of the machine. Takes about ten minutes: the
-# timing rows run 1000 cycles at 0.1 s and 1000 intervals of each reference timer.
+# bench/results/latest.md with a description of the machine. Takes about a quarter of an hour:
+# the timing rows run 1000 cycles at 0.1 s beside their reference timers, 1000 intervals of the
+# coarse timer, and 1000 cycles more for the call log's cost; the real calls take a minute.
+# Run it on a quiet machine: the figures are the machine's as much as the program's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh bench
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSALINE_WERROR=ON \
     -DTESSALINE_BUILD_BENCH=ON -DTESSALINE_BUILD_TESTS=OFF >/dev/null
@@ -25,6 +27,8 @@ mkdir -p bench/results
     echo "- kernel: $(uname -sr)"
     echo "- Qt: $(dpkg-query -W -f='${Version}' libqt6core6 2>/dev/null || echo '?')"
     echo "- baresip: $(dpkg-query -W -f='${Version}' baresip-core 2>/dev/null || echo 'not installed')"
+    echo "- SIPp: $(dpkg-query -W -f='${Version}' sip-tester 2>/dev/null || echo 'not installed')"
+    echo "- load average at start: $(cut -d ' ' -f 1-3 /proc/loadavg)"
     echo
     echo "| measure | Tessaline | reference | ratio | goal |"
     echo "|---|---|---|---|---|"
@@ -36,6 +40,8 @@ mkdir -p bench/results
     else
         echo "| Real calls | not measured: baresip is not installed | | | |"
     fi
+    echo
+    echo "Load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)."
 } | tee bench/results/latest.md.tmp
 mv bench/results/latest.md.tmp bench/results/latest.md
 echo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,39 +9,42 @@
 // Percentiles and markdown rows for the benchmark programs.
 struct Summary
 {
-    double p50 = 0, p99 = 0, max = 0;
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
     int early = 0;
     std::size_t count = 0;
 };
 
-inline double Percentile(std::vector<double> v, double p)
+inline double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    const auto i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
+    const auto i
+        = static_cast<std::size_t>(std::lround(p / 100.0 * static_cast<double>(v.size() - 1)));
     return v[std::min(i, v.size() - 1)];
 }
 
-inline Summary Summarise(const std::vector<double> &errorsMs)
+inline Summary summarise(const std::vector<double> &errorsMs)
 {
     Summary s;
     s.count = errorsMs.size();
-    s.p50 = Percentile(errorsMs, 50);
-    s.p99 = Percentile(errorsMs, 99);
+    s.p50 = percentile(errorsMs, 50);
+    s.p99 = percentile(errorsMs, 99);
     s.max = errorsMs.empty() ? 0 : *std::max_element(errorsMs.begin(), errorsMs.end());
     s.early = static_cast<int>(
         std::count_if(errorsMs.begin(), errorsMs.end(), [](double e) { return e < 0; }));
     return s;
 }
 
-inline double Ratio(double a, double b)
+inline double ratio(double a, double b)
 {
     return b == 0 ? 0 : a / b;
 }
 
 // | what | program | reference | ratio | goal |
-inline void Row(const std::string &what,
+inline void row(const std::string &what,
                 const std::string &program,
                 const std::string &reference,
                 double ratio,
@@ -55,7 +59,7 @@ inline void Row(const std::string &what,
     std::fflush(stdout);
 }
 
-inline std::string Format(const char *format, double a, double b = 0, double c = 0, double d = 0)
+inline std::string format(const char *format, double a, double b = 0, double c = 0, double d = 0)
 {
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, format, a, b, c, d);

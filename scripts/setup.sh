@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Tessaline needs.
 # Idempotent, and quiet when everything is already present.
-#   scripts/setup.sh [GROUP...]   optional groups: bench (benchmarks and fuzzers), tidy
+#   scripts/setup.sh [GROUP...]   optional groups: bench (benchmarks, SIPp and fuzzers), tidy
 #                                 (the clang-tidy preset), screenshot (scripts/screenshot.sh)
 set -euo pipefail
 
@@ -20,7 +20,8 @@ packages=(
 )
 for group in "$@"; do
     case "$group" in
-        bench) packages+=(clang libclang-rt-14-dev) ;;
+        # SIPp (sip-tester) is the benchmarks' reference for the cycle on the wire.
+        bench) packages+=(clang libclang-rt-14-dev sip-tester) ;;
         tidy) packages+=(clang-tidy) ;;
         screenshot) packages+=(imagemagick) ;;
         *)
