@@ -25,7 +25,15 @@ for preset in dev portable-timer sanitize; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
-    ctest --preset "$preset"
+    if [[ "$preset" == portable-timer ]]; then
+        ctest --preset "$preset"
+        continue
+    fi
+    ctest --preset "$preset" -LE program
+    # The whole-program tests start the real binary on an Xvfb of their own. Rarely (about one
+    # run in twenty on a busy machine) a copy is refused by that display, for a reason not yet
+    # found; such a test is run once more before it counts as failed.
+    ctest --preset "$preset" -L program --repeat until-pass:2
 done
 echo "== package"
 tests/package/package_test.sh

@@ -233,10 +233,19 @@ void MainWindow::setFieldsLocked(bool locked)
 
 void MainWindow::onCallRecord(const CallRecord &record)
 {
-    tally_.add(record);
-    showTally();
-    if (callLog_)
-        callLog_->append(record);
+    auto keep = [this, record] {
+        tally_.add(record);
+        showTally();
+        if (callLog_)
+            callLog_->append(record);
+    };
+    // A call ends on the way to the cycle's next step: the row is written once that step has
+    // armed its timer, so the log costs the cycle's timing nothing. While closing there is no
+    // later, and the last call's row must not be lost.
+    if (phase_ == Phase::Closed)
+        keep();
+    else
+        QMetaObject::invokeMethod(this, keep, Qt::QueuedConnection);
 }
 
 // The tally goes where it moves nothing: the status line's tooltip and the description that
