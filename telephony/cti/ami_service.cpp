@@ -225,20 +225,13 @@ AmiService::AmiService(const Options &options, const QByteArray &secret, const T
     , secret_(secret)
     , timeouts_(timeouts)
 {
-    connect(&socket_, &QTcpSocket::readyRead, this, &AmiService::onReadyRead);
-    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
-        lose(QStringLiteral("Connection closed"));
-    });
-    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        // The blocking waits report their own end as a timeout: the line is still there.
-        if (e != QAbstractSocket::SocketTimeoutError)
-            lose(socket_.errorString());
-    });
+    connect(&socket_, &ControlSocket::received, this, &AmiService::onReceived);
+    connect(&socket_, &ControlSocket::lost, this, &AmiService::onLost);
 }
 
 AmiService::~AmiService()
 {
-    closing_ = true;
+    socket_.beginClose();
 }
 
 bool AmiService::open()
@@ -247,21 +240,20 @@ bool AmiService::open()
     prefix_
         = "tessaline-" + QString::number(QRandomGenerator::global()->generate(), 16).toStdString();
     const QDeadlineTimer deadline(timeouts_.connectMs);
-    socket_.connectToHost(options_.host, options_.port);
-    if (!socket_.waitForConnected(static_cast<int>(deadline.remainingTime())))
+    if (!socket_.connectTo(
+            options_.host, options_.port, static_cast<int>(deadline.remainingTime())))
         return false;
-    // Actions are small and each one matters at once: no waiting to fill a segment.
-    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (waitFor(bannerSeen_, static_cast<int>(deadline.remainingTime()))
+    if (socket_.waitUntil([this] { return bannerSeen_; },
+                          static_cast<int>(deadline.remainingTime()))
         && decoder_.banner().starts_with("Asterisk Call Manager/"))
         return true;
-    socket_.abort();
+    socket_.close();
     return false;
 }
 
 bool AmiService::login()
 {
-    if (socket_.state() != QAbstractSocket::ConnectedState)
+    if (!socket_.isConnected())
         return false;
     loginAnswered_ = false;
     loginAccepted_ = false;
@@ -270,12 +262,12 @@ bool AmiService::login()
           {"Username", toStd(options_.user)},
           {"Secret", secret_.toStdString()},
           {"Events", "call"}});
-    waitFor(loginAnswered_, timeouts_.loginMs);
+    socket_.waitUntil([this] { return loginAnswered_; }, timeouts_.loginMs);
     loggedIn_ = loginAccepted_;
     // Asterisk closes the connection after a refusal; closing it first here means nothing
     // about it can come later and pass for a lost service.
     if (!loggedIn_)
-        socket_.abort();
+        socket_.close();
     return loggedIn_;
 }
 
@@ -340,26 +332,17 @@ void AmiService::logout()
             return c.dropWanted && !c.channelSeen;
         });
     };
-    const QDeadlineTimer deadline(timeouts_.drainMs);
-    while (waiting() && !deadline.hasExpired()
-           && socket_.state() == QAbstractSocket::ConnectedState)
-        socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    closing_ = true;
+    socket_.waitUntil([&] { return !waiting(); }, timeouts_.drainMs);
+    // Asterisk answers the logoff by closing the connection: that is no lost service.
+    socket_.beginClose();
     loggedIn_ = false;
     send({{"Action", "Logoff"}, {"ActionID", prefix_ + "-logoff"}});
-    if (socket_.state() == QAbstractSocket::ConnectedState && socket_.bytesToWrite() > 0)
-        socket_.waitForBytesWritten(1000);
+    socket_.flush(1000);
 }
 
 void AmiService::close()
 {
-    closing_ = true;
-    if (socket_.state() == QAbstractSocket::UnconnectedState)
-        return;
-    socket_.disconnectFromHost();
-    if (socket_.state() != QAbstractSocket::UnconnectedState)
-        socket_.waitForDisconnected(1000);
-    socket_.abort();
+    socket_.close();
 }
 
 bool AmiService::send(const std::vector<AmiDecoder::Header> &headers)
@@ -368,25 +351,16 @@ bool AmiService::send(const std::vector<AmiDecoder::Header> &headers)
     if (!bytes)
         return false;
     // After a lost or closed connection there is no one to tell.
-    if (socket_.state() != QAbstractSocket::ConnectedState)
+    if (!socket_.isConnected())
         return true;
     if (lcCti().isDebugEnabled())
         qCDebug(lcCti).noquote() << "ami <" << traceText(headers);
-    socket_.write(bytes->data(), static_cast<qint64>(bytes->size()));
+    socket_.write(QByteArray::fromStdString(*bytes));
     return true;
 }
 
-bool AmiService::waitFor(const bool &done, int timeoutMs)
+void AmiService::onReceived(const QByteArray &bytes)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done && !deadline.hasExpired() && socket_.state() == QAbstractSocket::ConnectedState)
-        socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    return done;
-}
-
-void AmiService::onReadyRead()
-{
-    const QByteArray bytes = socket_.readAll();
     decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     AmiDecoder::Message message;
     for (;;) {
@@ -394,8 +368,7 @@ void AmiService::onReadyRead()
         case AmiDecoder::Result::NeedMore:
             return;
         case AmiDecoder::Result::Error:
-            lose(QStringLiteral("Malformed data from Asterisk"));
-            socket_.abort();
+            socket_.giveUp(QStringLiteral("Malformed data from Asterisk"));
             return;
         case AmiDecoder::Result::Banner:
             bannerSeen_ = true;
@@ -420,7 +393,7 @@ void AmiService::handle(const AmiDecoder::Message &message)
 void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message &message)
 {
     if (event == "Shutdown") {
-        lose(QStringLiteral("Asterisk is shutting down"));
+        socket_.giveUp(QStringLiteral("Asterisk is shutting down"));
         return;
     }
     if (event == "OriginateResponse") {
@@ -519,15 +492,8 @@ void AmiService::finish(const Call &call, const QString &reason)
     emit callFinished(id, reason);
 }
 
-void AmiService::lose(const QString &reason)
+void AmiService::onLost(const QString &reason)
 {
-    // A connection closed before login (a wrong secret) is a failed login, not a lost service.
-    if (!loggedIn_ || closing_ || lost_)
-        return;
-    lost_ = true;
     calls_.clear();
     emit serviceLost(reason);
-    // Whatever else the connection might still report (a shutdown notice, then its end) would
-    // only say the same again.
-    socket_.abort();
 }

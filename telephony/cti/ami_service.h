@@ -1,11 +1,11 @@
 #pragma once
 
 #include "telephony/cti/ami_decoder.h"
+#include "telephony/cti/control_socket.h"
 #include "telephony/cti/service_provider.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QTcpSocket>
 
 #include <optional>
 #include <vector>
@@ -82,8 +82,7 @@ private:
     };
 
     bool send(const std::vector<AmiDecoder::Header> &headers);
-    bool waitFor(const bool &done, int timeoutMs);
-    void onReadyRead();
+    void onReceived(const QByteArray &bytes);
     void handle(const AmiDecoder::Message &message);
     void handleEvent(const std::string &event, const AmiDecoder::Message &message);
     void handleResponse(const AmiDecoder::Message &message);
@@ -91,12 +90,12 @@ private:
     void sendHangup(const Call &call);
     void advance(Call &call, CallPhase phase);
     void finish(const Call &call, const QString &reason);
-    void lose(const QString &reason);
+    void onLost(const QString &reason);
 
     Options options_;
     QByteArray secret_;
     Timeouts timeouts_;
-    QTcpSocket socket_;
+    ControlSocket socket_;
     AmiDecoder decoder_;
     std::string prefix_; // our ids on a system shared with others
     quint64 nextAction_ = 0;
@@ -105,8 +104,6 @@ private:
     bool loginAnswered_ = false;
     bool loginAccepted_ = false;
     bool loggedIn_ = false;
-    bool closing_ = false;
-    bool lost_ = false;
     // Calls not yet over, oldest first; a few at most, since each call is hung up before
     // the next is dialled.
     std::vector<Call> calls_;

@@ -8,12 +8,6 @@
 #include <algorithm>
 #include <utility>
 
-#ifdef Q_OS_LINUX
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
-
 namespace {
 
 const QString kDialPrefix = QStringLiteral("dial-");
@@ -42,20 +36,13 @@ BaresipService::BaresipService(const QString &host, quint16 port, const Timeouts
     , port_(port)
     , timeouts_(timeouts)
 {
-    connect(&socket_, &QTcpSocket::readyRead, this, &BaresipService::onReadyRead);
-    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
-        lose(QStringLiteral("Connection closed"));
-    });
-    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        // The blocking waits report their own end as a timeout: the line is still there.
-        if (e != QAbstractSocket::SocketTimeoutError)
-            lose(socket_.errorString());
-    });
+    connect(&socket_, &ControlSocket::received, this, &BaresipService::onReceived);
+    connect(&socket_, &ControlSocket::lost, this, &BaresipService::serviceLost);
 }
 
 BaresipService::~BaresipService()
 {
-    closing_ = true;
+    socket_.beginClose();
 }
 
 std::optional<std::pair<QString, quint16>> BaresipService::parseAddress(const QString &text)
@@ -120,19 +107,14 @@ bool BaresipService::isPeerOf(const QString &dialled, const QString &peerUri)
 
 bool BaresipService::open()
 {
-    socket_.connectToHost(host_, port_);
-    opened_ = socket_.waitForConnected(timeouts_.connectMs);
-    // Commands are small and each one matters at once: no waiting to fill a segment.
-    if (opened_)
-        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    return opened_;
+    return socket_.connectTo(host_, port_, timeouts_.connectMs);
 }
 
 bool BaresipService::login()
 {
     // A registering account may still be on its way: ask again until it is OK or time is up.
     const QDeadlineTimer deadline(timeouts_.loginMs);
-    while (socket_.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+    while (socket_.isConnected() && !deadline.hasExpired()) {
         const QString token = send(QStringLiteral("reginfo"));
         const auto response = waitForResponse(token, static_cast<int>(deadline.remainingTime()));
         if (!response)
@@ -143,11 +125,9 @@ bool BaresipService::login()
         // Only a registration on its way is worth waiting for; no agent at all will not change.
         if (!reginfo.contains(QLatin1String("zzz")) && !reginfo.contains(QLatin1String("ERR")))
             return false;
-        const QDeadlineTimer pause(timeouts_.loginPollMs);
-        while (!pause.hasExpired() && !deadline.hasExpired()
-               && socket_.state() == QAbstractSocket::ConnectedState)
-            socket_.waitForReadyRead(
-                static_cast<int>(std::min(pause.remainingTime(), deadline.remainingTime())));
+        socket_.waitUntil(
+            [] { return false; },
+            static_cast<int>(std::min<qint64>(timeouts_.loginPollMs, deadline.remainingTime())));
     }
     return false;
 }
@@ -188,29 +168,20 @@ void BaresipService::logout()
 {
     // Hang-ups still on their way (a check of the current call, a drop waiting for its id)
     // finish before the connection goes, within a bound.
-    const QDeadlineTimer deadline(timeouts_.settleMs);
-    auto unsettled = [this] {
-        return !hangupChecks_.isEmpty()
-               || std::any_of(awaitingId_.cbegin(), awaitingId_.cend(), [](const Dial &d) {
-                      return d.dropWanted;
-                  });
-    };
-    while (unsettled() && !deadline.hasExpired()
-           && socket_.state() == QAbstractSocket::ConnectedState)
-        socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    if (socket_.state() == QAbstractSocket::ConnectedState && socket_.bytesToWrite() > 0)
-        socket_.waitForBytesWritten(timeouts_.settleMs);
+    socket_.waitUntil(
+        [this] {
+            return hangupChecks_.isEmpty()
+                   && std::none_of(awaitingId_.cbegin(), awaitingId_.cend(), [](const Dial &d) {
+                          return d.dropWanted;
+                      });
+        },
+        timeouts_.settleMs);
+    socket_.flush(timeouts_.settleMs);
 }
 
 void BaresipService::close()
 {
-    closing_ = true;
-    if (socket_.state() == QAbstractSocket::UnconnectedState)
-        return;
-    socket_.disconnectFromHost();
-    if (socket_.state() != QAbstractSocket::UnconnectedState)
-        socket_.waitForDisconnected(1000);
-    socket_.abort();
+    socket_.close();
 }
 
 QByteArray BaresipService::frame(const QString &command, const QString &params, QString *token)
@@ -234,19 +205,6 @@ QString BaresipService::send(const QString &command, const QString &params)
     return token;
 }
 
-// baresip writes each event as it happens, with Nagle's algorithm on: an event that follows
-// another closely waits for our acknowledgement of the first, which Linux delays by up to
-// 40 ms. Acknowledging at once lets the next event come at once. The kernel leaves quick
-// acknowledgement mode by itself, so it is asked for after each read.
-void BaresipService::acknowledgeAtOnce()
-{
-#ifdef Q_OS_LINUX
-    const int on = 1;
-    ::setsockopt(
-        static_cast<int>(socket_.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#endif
-}
-
 // baresip's hangup takes no call id and ends the current call. So first ask whether our call
 // is still there (callfind makes it current); only then, make it current again and hang up in
 // one write, which baresip runs without anything in between.
@@ -259,27 +217,21 @@ std::optional<QJsonObject> BaresipService::waitForResponse(const QString &token,
 {
     awaitedToken_ = token;
     awaitedResponse_.reset();
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!awaitedResponse_ && !deadline.hasExpired()
-           && socket_.state() == QAbstractSocket::ConnectedState) {
-        socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-    }
+    socket_.waitUntil([this] { return awaitedResponse_.has_value(); }, timeoutMs);
     awaitedToken_.clear();
     return std::exchange(awaitedResponse_, std::nullopt);
 }
 
-void BaresipService::onReadyRead()
+void BaresipService::onReceived(const QByteArray &bytes)
 {
-    decoder_.feed(socket_.readAll().toStdString());
-    acknowledgeAtOnce();
+    decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     std::string payload;
     for (;;) {
         switch (decoder_.next(&payload)) {
         case NetstringDecoder::Result::NeedMore:
             return;
         case NetstringDecoder::Result::Error:
-            lose(QStringLiteral("Malformed data from baresip"));
-            socket_.abort();
+            socket_.giveUp(QStringLiteral("Malformed data from baresip"));
             return;
         case NetstringDecoder::Result::Frame: {
             qCDebug(lcCti).noquote() << "baresip >" << QString::fromStdString(payload);
@@ -303,7 +255,7 @@ void BaresipService::handle(const QJsonObject &message)
         return;
     const QString type = message.value(QLatin1String("type")).toString();
     if (type == QLatin1String("SHUTDOWN") || type == QLatin1String("EXIT"))
-        lose(QStringLiteral("baresip is shutting down"));
+        socket_.giveUp(QStringLiteral("baresip is shutting down"));
     else if (type.startsWith(QLatin1String("CALL_")))
         handleCallEvent(message);
 }
@@ -401,12 +353,4 @@ void BaresipService::remember(const QString &callId)
         seenIds_.remove(seenOrder_.front());
         seenOrder_.pop_front();
     }
-}
-
-void BaresipService::lose(const QString &reason)
-{
-    if (!opened_ || closing_ || lost_)
-        return;
-    lost_ = true;
-    emit serviceLost(reason);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "telephony/cti/control_socket.h"
 #include "telephony/cti/netstring_decoder.h"
 #include "telephony/cti/service_provider.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
-#include <QTcpSocket>
 
 #include <deque>
 #include <optional>
@@ -74,24 +74,19 @@ private:
     QString send(const QString &command, const QString &params = QString());
     std::optional<QJsonObject> waitForResponse(const QString &token, int timeoutMs);
     void endCall(const QString &callId);
-    void onReadyRead();
-    void acknowledgeAtOnce();
+    void onReceived(const QByteArray &bytes);
     void handle(const QJsonObject &message);
     void handleCallEvent(const QJsonObject &event);
     void handleResponse(const QJsonObject &response);
     std::optional<CallId> bind(const QString &callId, const QJsonObject &event);
     void remember(const QString &callId);
-    void lose(const QString &reason);
 
     QString host_;
     quint16 port_;
     Timeouts timeouts_;
-    QTcpSocket socket_;
+    ControlSocket socket_;
     NetstringDecoder decoder_;
 
-    bool opened_ = false;
-    bool closing_ = false;
-    bool lost_ = false;
     quint64 nextToken_ = 0;
     std::deque<Dial> awaitingId_;          // oldest first: baresip places calls in order
     QHash<QString, CallId> calls_;         // baresip call id -> our call, while it lasts

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QTcpSocket>
+
+#include <functional>
+
+// The TCP connection to a CTI service's control port, for the providers that have one. Its
+// blocking waits are bounded, and their running out is no lost connection. A lost connection
+// (closed by the peer, reset, or given up on for malformed data) is reported once, and never
+// once our own close has begun.
+class ControlSocket : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ControlSocket(QObject *parent = nullptr);
+    ~ControlSocket() override;
+
+    bool connectTo(const QString &host, quint16 port, int timeoutMs);
+    bool isConnected() const;
+    // Nothing is written once the connection is gone: there is no one to tell.
+    void write(const QByteArray &bytes);
+    // Runs the connection's events until `done` holds, the connection is gone or the time is
+    // up; answers whether `done` holds.
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+    // Lets what was written reach the peer before the connection goes.
+    void flush(int timeoutMs);
+    // The service is gone, as the peer said or as data it cannot have meant shows: the
+    // connection is lost, and dropped.
+    void giveUp(const QString &reason);
+    // From here on the connection may end without it being a loss (a logoff the peer answers
+    // by closing, say).
+    void beginClose();
+    void close();
+
+signals:
+    void received(const QByteArray &bytes);
+    void lost(const QString &reason);
+
+private:
+    void onReadyRead();
+    void acknowledgeAtOnce();
+    void lose(const QString &reason);
+
+    QTcpSocket socket_;
+    bool opened_ = false;
+    bool closing_ = false;
+    bool lost_ = false;
+};
