@@ -190,7 +190,7 @@ protected:
     {
         QString error;
         const auto options = AmiService::parseSetting(
-            QStringLiteral("tl@127.0.0.1:%1%2").arg(peer.Port()).arg(parameters), &error);
+            QStringLiteral("tl@127.0.0.1:%1%2").arg(peer.port()).arg(parameters), &error);
         const auto secret = AmiService::readSecret(dir.filePath(QStringLiteral("secret")), &error);
         EXPECT_TRUE(options && secret) << error.toStdString();
         if (!options || !secret)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scripted_peer.h"
 #include "telephony/cti/ami_decoder.h"
 
 #include <QMutex>
@@ -17,37 +18,12 @@
 // elsewhere. It sends the banner, answers Login (refusing a wrong secret and closing, as
 // Asterisk does), Originate, Hangup and Logoff, records every action, and sends the events and
 // raw bytes a test gives it.
-class FakeAmi : public QObject
+class FakeAmi : public ScriptedPeer
 {
-    Q_OBJECT
-
 public:
     static constexpr const char *kSecret = "fake-secret";
 
-    FakeAmi()
-    {
-        moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                server_ = new QTcpServer(this);
-                server_->listen(QHostAddress::LocalHost, 0);
-                port_ = server_->serverPort();
-                connect(server_, &QTcpServer::newConnection, this, &FakeAmi::Accept);
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~FakeAmi() override
-    {
-        QMetaObject::invokeMethod(
-            this, [this] { delete server_; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-
-    quint16 Port() const { return port_; }
+    ~FakeAmi() override { stop(); }
 
     // Every action received, in order.
     std::vector<AmiDecoder::Message> Actions()
@@ -81,17 +57,6 @@ public:
         return {};
     }
 
-    void SendRaw(const QByteArray &bytes)
-    {
-        QMetaObject::invokeMethod(
-            this,
-            [this, bytes] {
-                if (socket_)
-                    socket_->write(bytes);
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
     void Send(const std::vector<AmiDecoder::Header> &headers)
     {
         SendRaw(QByteArray::fromStdString(AmiDecoder::encode(headers).value()));
@@ -107,17 +72,6 @@ public:
         Send(headers);
     }
 
-    void Hang()
-    {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (socket_)
-                    socket_->close();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
     static QString Value(const AmiDecoder::Message &message, const char *key)
     {
         const std::string *value = message.value(key);
@@ -131,19 +85,17 @@ public:
     std::atomic<int> newchannelAfterMs{-1};
 
 private:
-    void Accept()
+    void Accepted() override
     {
-        socket_ = server_->nextPendingConnection();
-        connect(socket_, &QTcpSocket::readyRead, this, &FakeAmi::Read);
         // A client sends no banner; the decoder expects one first.
         decoder_.feed("client\r\n");
         if (!silent)
             socket_->write("Asterisk Call Manager/13.0.0\r\n");
     }
 
-    void Read()
+    void Read(const QByteArray &bytes) override
     {
-        decoder_.feed(socket_->readAll().toStdString());
+        decoder_.feed(bytes.toStdString());
         AmiDecoder::Message action;
         AmiDecoder::Result result;
         while ((result = decoder_.next(&action)) != AmiDecoder::Result::NeedMore
@@ -205,11 +157,6 @@ private:
             socket_->write(QByteArray::fromStdString(AmiDecoder::encode(headers).value()));
     }
 
-    QThread thread_;
-    QTcpServer *server_ = nullptr;
-    QTcpSocket *socket_ = nullptr;
-    quint16 port_ = 0;
     AmiDecoder decoder_;
-    QMutex mutex_;
     std::vector<AmiDecoder::Message> actions_;
 };

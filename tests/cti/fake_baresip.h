@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scripted_peer.h"
 #include "telephony/cti/netstring_decoder.h"
 
 #include <QJsonDocument>
@@ -18,52 +19,16 @@
 // elsewhere. It answers every command (unless told to stay silent), records them, and sends
 // the events and raw bytes a test gives it. Like baresip 1.0, it knows the calls its events
 // told of: callfind answers for them, and exists only while there is one.
-class FakeBaresip : public QObject
+class FakeBaresip : public ScriptedPeer
 {
-    Q_OBJECT
-
 public:
-    FakeBaresip()
-    {
-        moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                server_ = new QTcpServer(this);
-                server_->listen(QHostAddress::LocalHost, 0);
-                port_ = server_->serverPort();
-                connect(server_, &QTcpServer::newConnection, this, &FakeBaresip::Accept);
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~FakeBaresip() override
-    {
-        QMetaObject::invokeMethod(
-            this, [this] { delete server_; }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-
-    quint16 port() const { return port_; }
+    ~FakeBaresip() override { stop(); }
 
     // "reginfo", "dial 10", "hangup", … in the order received.
     QStringList Commands()
     {
         QMutexLocker lock(&mutex_);
         return commands_;
-    }
-
-    void SendRaw(const QByteArray &bytes)
-    {
-        QMetaObject::invokeMethod(
-            this,
-            [this, bytes] {
-                if (socket_)
-                    socket_->write(bytes);
-            },
-            Qt::BlockingQueuedConnection);
     }
 
     void Send(const QJsonObject &message)
@@ -101,17 +66,6 @@ public:
         calls_.remove(id);
     }
 
-    void Hang()
-    {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (socket_)
-                    socket_->close();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
     // The answers to reginfo in turn; the last one stays.
     void SetReginfo(const QStringList &answers)
     {
@@ -123,15 +77,9 @@ public:
     std::atomic<bool> refuseDials{false};
 
 private:
-    void Accept()
+    void Read(const QByteArray &bytes) override
     {
-        socket_ = server_->nextPendingConnection();
-        connect(socket_, &QTcpSocket::readyRead, this, &FakeBaresip::Read);
-    }
-
-    void Read()
-    {
-        decoder_.feed(socket_->readAll().toStdString());
+        decoder_.feed(bytes.toStdString());
         std::string frame;
         while (decoder_.next(&frame) == NetstringDecoder::Result::Frame) {
             const QJsonObject command
@@ -166,12 +114,7 @@ private:
         }
     }
 
-    QThread thread_;
-    QTcpServer *server_ = nullptr;
-    QTcpSocket *socket_ = nullptr;
-    quint16 port_ = 0;
     NetstringDecoder decoder_;
-    QMutex mutex_;
     QStringList commands_;
     QSet<QString> calls_;
     QStringList reginfos_{"\n--- User Agents (1) ---\n> sip:tester@127.0.0.1:5080  \n\n"};
