@@ -3,10 +3,7 @@
 // baresip (number 10 answers, number 20 rings for ever). A second manager client of the
 // tests' own is Asterisk's view of what happened, and places calls of its own.
 #include "asterisk_instance.h"
-#include "baresip_instance.h"
-#include "message_catcher.h"
-#include "ui/main_window.h"
-#include "ui/status_label.h"
+#include "window_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +30,7 @@ double Timestamp(const Message &m)
     return std::stod(AmiClient::Value(m, "Timestamp"));
 }
 
-class AsteriskCallsTest : public testing::Test
+class AsteriskCallsTest : public testing::Test, protected WindowDriver
 {
 protected:
     void SetUp() override
@@ -64,38 +61,7 @@ protected:
     // Opens the window on this Asterisk; false when the connection steps failed.
     bool Open(const QString &parameters = QStringLiteral(";context=tessaline"))
     {
-        QString error;
-        window = std::make_unique<MainWindow>(
-            ServiceProvider::factoryFor(asterisk->Setting(parameters), &error));
-        if (!error.isEmpty())
-            ADD_FAILURE() << error.toStdString();
-        catcher = std::make_unique<MessageCatcher>(window.get());
-        if (!window->Load(false))
-            return false;
-        window->show();
-        // Logged in, or a failure's message box.
-        return QTest::qWaitFor(
-                   [&] { return window->control().loggedIn() || !catcher->seen.empty(); }, 10000)
-               && window->control().loggedIn();
-    }
-
-    void Fill(const QString &number, const QString &call, const QString &standby)
-    {
-        window->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(number);
-        window->findChild<QLineEdit *>(QStringLiteral("Text2"))->setText(call);
-        window->findChild<QLineEdit *>(QStringLiteral("Text3"))->setText(standby);
-    }
-    void Click(const char *name)
-    {
-        QTest::mouseClick(window->findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
-    }
-    QString Status()
-    {
-        return window->findChild<StatusLabel *>(QStringLiteral("StatusText"))->text();
-    }
-    bool WaitForStatus(const char *status, int timeoutMs = 10000)
-    {
-        return WaitUntil([&] { return Status() == QLatin1String(status); }, timeoutMs);
+        return OpenWindow(asterisk->Setting(parameters));
     }
 
     // Asterisk's events about our own channels.
@@ -113,23 +79,14 @@ protected:
     std::unique_ptr<AsteriskInstance> asterisk;
     std::unique_ptr<BaresipEvents> farEnd;
     std::unique_ptr<AmiClient> observer;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MessageCatcher> catcher;
 };
 
 TEST_F(AsteriskCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
 {
     ASSERT_TRUE(Open());
-    // Each status as its interval starts: a hang-up on loopback takes a few ms, too short a
-    // "Waiting for disconnection" to catch by looking at the status line now and then.
-    std::vector<std::string> statuses;
-    window->cycleTimer().setArmObserver(
-        [&](std::int32_t) { statuses.push_back(Status().toStdString()); });
     Fill(QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("0.5"));
     Click("Command1");
-    ASSERT_TRUE(WaitUntil([&] { return statuses.size() >= 8; }));
-    window->cycleTimer().setArmObserver({});
-    EXPECT_THAT(std::vector<std::string>(statuses.begin(), statuses.begin() + 8),
+    EXPECT_THAT(FirstStatuses(8),
                 testing::ElementsAre("Waiting for starting call",
                                      "Calling",
                                      "Waiting for disconnection",

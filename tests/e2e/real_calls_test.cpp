@@ -1,9 +1,6 @@
 // Real SIP calls: the real window, cycle and CTI control drive a baresip instance, which calls
 // a second, answering instance on 127.0.0.1.
-#include "baresip_instance.h"
-#include "message_catcher.h"
-#include "ui/main_window.h"
-#include "ui/status_label.h"
+#include "window_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +17,7 @@
 
 namespace {
 
-class RealCallsTest : public testing::Test
+class RealCallsTest : public testing::Test, protected WindowDriver
 {
 protected:
     void SetUp() override
@@ -28,57 +25,23 @@ protected:
         ASSERT_TRUE(answerer.WaitUntilReady()) << answerer.Output().toStdString();
         ASSERT_TRUE(controlled.WaitUntilReady()) << controlled.Output().toStdString();
         farEnd = std::make_unique<BaresipEvents>(answerer.controlPort());
-        QString error;
-        window = std::make_unique<MainWindow>(
-            ServiceProvider::factoryFor(controlled.Setting(), &error));
-        catcher = std::make_unique<MessageCatcher>(window.get());
-        ASSERT_TRUE(window->Load(false));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->control().loggedIn(); }, 10000));
+        ASSERT_TRUE(OpenWindow(controlled.Setting()));
     }
 
     void TearDown() override { window.reset(); }
-
-    void Fill(const QString &number, const QString &call, const QString &standby)
-    {
-        window->findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(number);
-        window->findChild<QLineEdit *>(QStringLiteral("Text2"))->setText(call);
-        window->findChild<QLineEdit *>(QStringLiteral("Text3"))->setText(standby);
-    }
-    void Click(const char *name)
-    {
-        QTest::mouseClick(window->findChild<QPushButton *>(QLatin1String(name)), Qt::LeftButton);
-    }
-    QString Status()
-    {
-        return window->findChild<StatusLabel *>(QStringLiteral("StatusText"))->text();
-    }
-    bool WaitForStatus(const char *status, int timeoutMs = 10000)
-    {
-        return WaitUntil([&] { return Status() == QLatin1String(status); }, timeoutMs);
-    }
 
     BaresipInstance answerer{QStringLiteral("answerer")};
     BaresipInstance controlled{
         QStringLiteral("controlled"),
         {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}}};
     std::unique_ptr<BaresipEvents> farEnd;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MessageCatcher> catcher;
 };
 
 TEST_F(RealCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
 {
-    // Each status as its interval starts: a hang-up on loopback takes a few ms, too short a
-    // "Waiting for disconnection" to catch by looking at the status line now and then.
-    std::vector<std::string> statuses;
-    window->cycleTimer().setArmObserver(
-        [&](std::int32_t) { statuses.push_back(Status().toStdString()); });
     Fill(QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("0.5"));
     Click("Command1");
-    ASSERT_TRUE(WaitUntil([&] { return statuses.size() >= 6; }));
-    window->cycleTimer().setArmObserver({});
-    EXPECT_THAT(std::vector<std::string>(statuses.begin(), statuses.begin() + 6),
+    EXPECT_THAT(FirstStatuses(6),
                 testing::ElementsAre("Waiting for starting call",
                                      "Calling",
                                      "Waiting for disconnection",
@@ -163,12 +126,7 @@ TEST_F(RealCallsTest, IncomingCallDuringOursIsLeftAlone)
 // The call log's times against what the answering user agent saw of the same call.
 TEST_F(RealCallsTest, CallLogTimesAgreeWithTheFarEnd)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("calls.csv"));
-    auto log = std::make_unique<CsvCallLog>();
-    QString error;
-    ASSERT_TRUE(log->open(path, &error));
-    window->setCallLog(std::move(log));
+    const QString path = UseCallLog();
     const auto steadyAtStart = std::chrono::steady_clock::now();
     const auto wallAtStart = std::chrono::system_clock::now();
 
@@ -222,12 +180,7 @@ TEST_F(RealCallsTest, CallLogTimesAgreeWithTheFarEnd)
 
 TEST_F(RealCallsTest, CallNobodyAnswersIsLoggedAsNotAnswered)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("calls.csv"));
-    auto log = std::make_unique<CsvCallLog>();
-    QString error;
-    ASSERT_TRUE(log->open(path, &error));
-    window->setCallLog(std::move(log));
+    const QString path = UseCallLog();
 
     Fill(QStringLiteral("20"), QStringLiteral("0.5"), QStringLiteral("30"));
     Click("Command1");
