@@ -1,8 +1,11 @@
 #include "telephony/cti/simulated_service.h"
 #include "telephony/cti/cti_logging.h"
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <QStringList>
+
+#include <functional>
 
 namespace {
 
@@ -36,6 +39,45 @@ bool parseOutcome(const QString &value, bool *fails)
 std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(const QString &text,
                                                                               QString *error)
 {
+    using Reader = std::function<bool(const QString &value, Parameters &p)>;
+    auto ms = [](int Parameters::*field) {
+        return [field](const QString &value, Parameters &p) {
+            return parseMs(value, &(p.*field));
+        };
+    };
+    auto words = [](QString Parameters::*field) {
+        return [field](const QString &value, Parameters &p) {
+            p.*field = value;
+            return !value.isEmpty();
+        };
+    };
+    auto outcome = [](bool Parameters::*field) {
+        return [field](const QString &value, Parameters &p) {
+            return parseOutcome(value, &(p.*field));
+        };
+    };
+    static const QHash<QString, Reader> readers = {
+        {QStringLiteral("ring"), ms(&Parameters::ring)},
+        {QStringLiteral("answer"),
+         [](const QString &value, Parameters &p) {
+             if (value != QLatin1String("never"))
+                 return parseMs(value, &p.answer);
+             p.answer = -1;
+             return true;
+         }},
+        {QStringLiteral("hangup"),
+         [](const QString &value, Parameters &p) {
+             return value.contains(QLatin1Char('-')) ? parseRange(value, &p.hangup, &p.hangupMax)
+                                                     : parseMs(value, &p.hangup);
+         }},
+        {QStringLiteral("release"), ms(&Parameters::release)},
+        {QStringLiteral("stop"), ms(&Parameters::stop)},
+        {QStringLiteral("open"), outcome(&Parameters::openFails)},
+        {QStringLiteral("login"), outcome(&Parameters::loginFails)},
+        {QStringLiteral("trace"), words(&Parameters::trace)},
+        {QStringLiteral("refuse"), words(&Parameters::refuse)},
+    };
+
     Parameters p;
     if (text.isEmpty())
         return p;
@@ -43,47 +85,12 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         const QString key = item.left(eq);
         const QString value = eq < 0 ? QString() : item.mid(eq + 1);
-        int *ms = key == QLatin1String("ring")      ? &p.ring
-                  : key == QLatin1String("answer")  ? &p.answer
-                  : key == QLatin1String("hangup")  ? &p.hangup
-                  : key == QLatin1String("release") ? &p.release
-                  : key == QLatin1String("stop")    ? &p.stop
-                                                    : nullptr;
-        static const QStringList keys = {QStringLiteral("ring"),
-                                         QStringLiteral("answer"),
-                                         QStringLiteral("hangup"),
-                                         QStringLiteral("release"),
-                                         QStringLiteral("stop"),
-                                         QStringLiteral("open"),
-                                         QStringLiteral("login"),
-                                         QStringLiteral("trace"),
-                                         QStringLiteral("refuse")};
-        if (!keys.contains(key)) {
+        const auto reader = readers.constFind(key);
+        if (reader == readers.cend()) {
             *error = QStringLiteral("unknown simulator key '%1'").arg(key);
             return std::nullopt;
         }
-        bool ok = false;
-        if (eq <= 0)
-            ok = false;
-        else if (key == QLatin1String("answer") && value == QLatin1String("never")) {
-            p.answer = -1;
-            ok = true;
-        } else if (key == QLatin1String("refuse")) {
-            p.refuse = value;
-            ok = !value.isEmpty();
-        } else if (key == QLatin1String("hangup") && value.contains(QLatin1Char('-')))
-            ok = parseRange(value, &p.hangup, &p.hangupMax);
-        else if (ms)
-            ok = parseMs(value, ms);
-        else if (key == QLatin1String("open"))
-            ok = parseOutcome(value, &p.openFails);
-        else if (key == QLatin1String("login"))
-            ok = parseOutcome(value, &p.loginFails);
-        else if (key == QLatin1String("trace")) {
-            p.trace = value;
-            ok = !value.isEmpty();
-        }
-        if (!ok) {
+        if (!reader.value()(value, p)) {
             *error = QStringLiteral("bad value for simulator key '%1': '%2'").arg(key, value);
             return std::nullopt;
         }

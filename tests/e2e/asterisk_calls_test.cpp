@@ -208,10 +208,8 @@ TEST_P(UnsafeAsteriskNumber, NeverReachesAsterisk)
 {
     ASSERT_TRUE(Open());
     Fill(QString::fromUtf8(GetParam()), QStringLiteral("0.2"), QStringLiteral("0.1"));
-    Click("Command1");
     // The failed call ends at once and the cycle goes on: standby, then the next dial.
-    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() >= 2; }));
-    Click("Command2");
+    ASSERT_TRUE(RunUntilCallsEnded(2));
     EXPECT_THAT(window->tally().summary(), testing::HasSubstr("last: Invalid number"));
     // A safe number afterwards does reach Asterisk, and it is the only channel Asterisk made.
     Fill(QStringLiteral("10"), QStringLiteral("5"), QStringLiteral("5"));

@@ -212,10 +212,8 @@ class UnsafeNumber : public RealCallsTest, public testing::WithParamInterface<co
 TEST_P(UnsafeNumber, NeverReachesTheWire)
 {
     Fill(QString::fromUtf8(GetParam()), QStringLiteral("0.2"), QStringLiteral("0.1"));
-    Click("Command1");
     // The failed call ends at once and the cycle goes on: standby, then the next dial.
-    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() >= 2; }));
-    Click("Command2");
+    ASSERT_TRUE(RunUntilCallsEnded(2));
     EXPECT_THAT(window->tally().summary(), testing::HasSubstr("last: Invalid number"));
     // A call that did go out would have reached the far end by now; a safe one does (below).
     Fill(QStringLiteral("10"), QStringLiteral("5"), QStringLiteral("5"));

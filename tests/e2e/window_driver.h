@@ -69,6 +69,14 @@ protected:
     {
         return WaitUntil([&] { return Status() == QLatin1String(status); }, timeoutMs);
     }
+    // Starts the cycle and stops it once `count` calls have ended; false if they never did.
+    bool RunUntilCallsEnded(int count)
+    {
+        Click("Command1");
+        const bool ended = WaitUntil([&] { return window->tally().calls() >= count; });
+        Click("Command2");
+        return ended;
+    }
     // The first `count` statuses the cycle showed, waiting until there are that many.
     std::vector<std::string> FirstStatuses(std::size_t count)
     {
