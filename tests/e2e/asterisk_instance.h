@@ -43,8 +43,6 @@ public:
     {
         amiPort_ = FreeLoopbackPort();
         sipPort_ = FreeLoopbackPort();
-        while (sipPort_ == amiPort_)
-            sipPort_ = FreeLoopbackPort();
         // A random even range: other Asterisks or baresips on this machine pick their own.
         const int rtpStart = 20000 + 2 * QRandomGenerator::global()->bounded(0, 4000);
         secret_ = QString::number(QRandomGenerator::global()->generate64(), 36);

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -36,17 +37,29 @@ bool WaitUntil(Predicate done, int timeoutMs = 10000)
     return true;
 }
 
-// A port on 127.0.0.1 that is free for both TCP and UDP now (SIP listens on both). Another
-// process could take it before it is used; on a test machine that is rare enough.
-inline quint16 FreeLoopbackPort()
+// The first of `span` consecutive ports on 127.0.0.1 that are free now for both TCP and UDP
+// (SIP listens on both, and baresip also takes the port above its SIP port for TLS). Drawn at
+// random from 10000-15999: below the range the kernel hands out for outgoing connections, so
+// no connection of another process takes it before it is used, and below the tests' RTP
+// ranges. No port is handed out twice in one process.
+inline quint16 FreeLoopbackPort(int span = 1)
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer tcp;
-        if (!tcp.listen(QHostAddress::LocalHost, 0))
+    static QSet<int> given;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int first = QRandomGenerator::global()->bounded(10000, 16000 - span);
+        bool free = true;
+        for (int port = first; free && port < first + span; ++port) {
+            QTcpServer tcp;
+            QUdpSocket udp;
+            free = !given.contains(port)
+                   && tcp.listen(QHostAddress::LocalHost, static_cast<quint16>(port))
+                   && udp.bind(QHostAddress::LocalHost, static_cast<quint16>(port));
+        }
+        if (!free)
             continue;
-        QUdpSocket udp;
-        if (udp.bind(QHostAddress::LocalHost, tcp.serverPort()))
-            return tcp.serverPort();
+        for (int port = first; port < first + span; ++port)
+            given.insert(port);
+        return static_cast<quint16>(first);
     }
     return 0;
 }
@@ -60,11 +73,9 @@ class BaresipInstance
 public:
     // `values` fills further @NAME@ placeholders, such as the SIP port of the instance dialled.
     explicit BaresipInstance(const QString &configName, const QMap<QString, QString> &values = {})
-        : sipPort_(FreeLoopbackPort())
+        : sipPort_(FreeLoopbackPort(2))
         , controlPort_(FreeLoopbackPort())
     {
-        while (controlPort_ == sipPort_)
-            controlPort_ = FreeLoopbackPort();
         QMap<QString, QString> all = values;
         all.insert(QStringLiteral("@SIP_PORT@"), QString::number(sipPort_));
         all.insert(QStringLiteral("@CONTROL_PORT@"), QString::number(controlPort_));
