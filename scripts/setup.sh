@@ -2,7 +2,8 @@
 # Installs every Debian package that building, running and testing Tessaline needs.
 # Idempotent, and quiet when everything is already present.
 #   scripts/setup.sh [GROUP...]   optional groups: bench (benchmarks, SIPp and fuzzers), tidy
-#                                 (the clang-tidy preset), screenshot (scripts/screenshot.sh)
+#                                 (the clang-tidy preset), screenshot (scripts/screenshot.sh),
+#                                 windows (the Windows Qt, build, installer and Wine tests)
 set -euo pipefail
 
 packages=(
@@ -24,8 +25,17 @@ for group in "$@"; do
         bench) packages+=(clang libclang-rt-14-dev sip-tester) ;;
         tidy) packages+=(clang-tidy) ;;
         screenshot) packages+=(imagemagick) ;;
+        # The mingw-w64 cross compiler with POSIX threads, which Qt's threading needs; the host
+        # moc, rcc and uic come from qt6-base-dev-tools (the same Qt version); Wine runs the
+        # tests and the installer, and its headers stand in for the tablet header that Debian's
+        # Qt source leaves out; NSIS makes the installer; googletest's sources are built with
+        # the cross compiler.
+        windows)
+            packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build
+                qt6-base-dev-tools wine wine64 libwine-dev nsis googletest)
+            ;;
         *)
-            echo "setup: unknown group '$group' (bench, tidy, screenshot)" >&2
+            echo "setup: unknown group '$group' (bench, tidy, screenshot, windows)" >&2
             exit 2
             ;;
     esac

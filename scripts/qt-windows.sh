@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Prints the prefix of a Qt for Windows (with a GoogleTest beside it) for the windows preset,
+# cross-building it first when needed.
+#
+#   scripts/qt-windows.sh            build from ../shared/third_party when not cached, then print
+#   scripts/qt-windows.sh --cached   print only what is already there; never build
+#
+# Debian ships Qt 6 for Linux only, so its own Qt base source (the version of the host tools in
+# qt6-base-dev-tools) is cross-built with mingw-w64 and cmake/windows-toolchain.cmake. Nothing
+# is downloaded: the source archives lie beside the project, and the rest comes from Debian's
+# packages (scripts/setup.sh windows). The build goes into a cache outside the clone, keyed by
+# the archives, the configure flags and the compilers, so every clone and later run reuses it.
+# It takes 30 to 35 minutes on two cores. Prints nothing and exits 1 when there is no Qt to be
+# had.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+third="$root/../shared/third_party"
+build=yes
+[[ "${1:-}" == "--cached" ]] && build=no
+
+orig="$third/qt6-base_6.4.2+dfsg.orig.tar.xz"
+debian="$third/qt6-base_6.4.2+dfsg-10.debian.tar.xz"
+triple=x86_64-w64-mingw32
+wine_headers=/usr/include/wine/wine/windows
+
+# Everything off that the program and its tests do not use: a quicker build and fewer DLLs to
+# ship. direct2d stays on: without it Qt 6.4 leaves out the DirectWrite font database that the
+# Windows platform plugin still uses, and the plugin does not link.
+flags=(
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    -DQT_QMAKE_TARGET_MKSPEC=win32-g++
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DINPUT_opengl=no -DFEATURE_direct2d1_1=OFF
+)
+for feature in sql dbus printsupport concurrent xml opengl vulkan openssl schannel ssl icu zstd \
+    brotli glib libproxy gssapi jpeg gif pdf qmake; do
+    flags+=("-DFEATURE_$feature=OFF")
+done
+# Qt's own copies of the libraries, built in: there are no Windows ones on this machine.
+for library in zlib pcre2 freetype harfbuzz png jpeg doubleconversion textmarkdownreader libb2; do
+    flags+=("-DFEATURE_system_$library=OFF")
+done
+
+if [[ ! -f "$orig" || ! -f "$debian" ]]; then
+    echo "qt-windows: no Qt source archives in $third" >&2
+    exit 1
+fi
+
+# Raise when the build below, or the compiler settings in the toolchain file, change.
+recipe=1
+versions() {
+    dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
+        qt6-base-dev-tools googletest libwine-dev 2>/dev/null || true
+}
+key=$( (cat "$orig" "$debian" && echo "$recipe ${flags[*]}" && versions) | sha256sum | cut -c1-16)
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessaline/qt-windows-$key"
+
+if [[ -f "$cache/.complete" ]]; then
+    echo "$cache"
+    exit 0
+fi
+[[ $build == yes ]] || exit 1
+
+for tool in $triple-g++-posix ninja; do
+    command -v "$tool" >/dev/null || {
+        echo "qt-windows: $tool is missing: run scripts/setup.sh windows" >&2
+        exit 1
+    }
+done
+[[ -f $wine_headers/wintab.h ]] || {
+    echo "qt-windows: $wine_headers/wintab.h is missing: run scripts/setup.sh windows" >&2
+    exit 1
+}
+
+mkdir -p "$cache"
+# Two builds into one cache would trample each other: the second waits and then reuses.
+exec 9>"$cache/.lock"
+flock 9
+if [[ -f "$cache/.complete" ]]; then
+    echo "$cache"
+    exit 0
+fi
+
+work="$cache/.build"
+rm -rf "$work"
+mkdir -p "$work"
+log="$cache/build.log"
+echo "qt-windows: building into $cache (30 to 35 minutes on two cores; log in $log)" >&2
+started=$SECONDS
+
+# The prefix records the toolchain file's path (Qt's qt.toolchain.cmake), so a copy lives in
+# the cache, where it stays as long as the prefix does.
+cp "$root/cmake/windows-toolchain.cmake" "$cache/windows-toolchain.cmake"
+# Within this build the toolchain file must not ask this script where Qt is.
+export TESSALINE_WINDOWS_QT="$cache"
+
+# In a subshell whose status is not tested, so that its first failing step ends it.
+set +e
+(
+    set -ex
+    # GoogleTest from Debian's sources, for the Windows build of the tests; first,
+    # as it is quick and shows a toolchain fault at once.
+    cmake -G Ninja -S /usr/src/googletest -B "$work/googletest" \
+        -DCMAKE_TOOLCHAIN_FILE="$cache/windows-toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$cache" \
+        -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$work/googletest" --parallel 2
+    cmake --install "$work/googletest"
+
+    tar -xJf "$orig" -C "$work"
+    tar -xJf "$debian" -C "$work"
+    src="$work/qtbase-everywhere-src-6.4.2"
+    # Debian's security fixes; its other patches are about Linux packaging.
+    for patch in "$work"/debian/patches/cve-*; do
+        patch -d "$src" -p1 --forward <"$patch"
+    done
+    # Debian's source leaves out the tablet header for its licence; the Windows plugin needs it.
+    # Wine's (LGPL) declares the same API once its two Wine-only macros are given.
+    wintab="$src/src/3rdparty/wintab"
+    mkdir -p "$wintab"
+    cp "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
+    cp "$wine_headers/pktdef.h" "$wintab/pktdef.h"
+    cat >"$wintab/wintab.h" <<'HEADER'
+#ifndef TESSALINE_WINTAB_H
+#define TESSALINE_WINTAB_H
+#include <windows.h>
+#ifdef UNICODE
+#define DECL_WINELIB_TYPE_AW(type) typedef type##W type;
+#else
+#define DECL_WINELIB_TYPE_AW(type) typedef type##A type;
+#endif
+#define API WINAPI
+#include "wine-wintab.h"
+#endif
+HEADER
+
+    cmake -G Ninja -S "$src" -B "$work/qt" \
+        -DCMAKE_TOOLCHAIN_FILE="$cache/windows-toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$cache" \
+        "${flags[@]}"
+    cmake --build "$work/qt" --parallel 2
+    cmake --install "$work/qt"
+) >"$log" 2>&1
+status=$?
+set -e
+if ((status != 0)); then
+    echo "qt-windows: build failed; see $log" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+fi
+
+rm -rf "$work"
+touch "$cache/.complete"
+echo "qt-windows: built in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s" >&2
+echo "$cache"
