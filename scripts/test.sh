@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: the format check, the dev build, the cycle timer's
 # contract on the portable timer, the dev tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the Debian package: built, installed, run and purged
-# (tests/package/package_test.sh, as root or with sudo).
+# (tests/package/package_test.sh, as root or with sudo), then the Windows build under Wine: its
+# tests, and its installer installed, run and uninstalled (tests/windows/windows_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,3 +38,5 @@ for preset in dev portable-timer sanitize; do
 done
 echo "== package"
 tests/package/package_test.sh
+echo "== windows"
+tests/windows/windows_test.sh

@@ -1,6 +1,7 @@
 #include "telephony/cti/ami_service.h"
 #include "telephony/cti/baresip_service.h"
 #include "telephony/cti/cti_logging.h"
+#include "telephony/cti/secret_file_acl.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -186,12 +187,19 @@ std::optional<QByteArray> AmiService::readSecret(const QString &path, QString *e
         *error = QStringLiteral("the AMI secret file '%1' is not a regular file").arg(path);
         return std::nullopt;
     }
+#ifdef Q_OS_WIN
+    if (const auto refusal = secretFileAclRefusal(file, path)) {
+        *error = *refusal;
+        return std::nullopt;
+    }
+#else
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         *error = QStringLiteral("the AMI secret file '%1' is open to group or others; it must "
                                 "be its owner's alone (chmod 600)")
                      .arg(path);
         return std::nullopt;
     }
+#endif
     QByteArray secret = file.read(kMaxSecretBytes + 1);
     if (secret.size() > kMaxSecretBytes) {
         *error = QStringLiteral("the AMI secret file '%1' is too long").arg(path);

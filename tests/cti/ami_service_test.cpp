@@ -1,4 +1,5 @@
 #include "fake_ami.h"
+#include "file_permissions.h"
 #include "notification_recorder.h"
 #include "telephony/cti/ami_service.h"
 
@@ -98,6 +99,13 @@ TEST(AmiNumber, OnlyDigitsStarHashAndALeadingPlus)
         EXPECT_FALSE(AmiService::isSafeNumber(QString::fromUtf8(bad))) << bad;
 }
 
+// How a refusal for others' access reads: by the mode bits, or on Windows by the ACL.
+#ifdef Q_OS_WIN
+constexpr char kOpenToOthers[] = "must be its owner's alone (with SYSTEM and Administrators)";
+#else
+constexpr char kOpenToOthers[] = "group or others";
+#endif
+
 class AmiSecret : public testing::Test
 {
 protected:
@@ -108,7 +116,7 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
         file.close();
-        file.setPermissions(permissions);
+        setFilePermissions(path, permissions);
         return path;
     }
 
@@ -133,9 +141,9 @@ TEST_F(AmiSecret, RefusesWithoutTellingTheSecret)
         QFileDevice::Permissions permissions;
         const char *why;
     } cases[] = {
-        {"s3cret\n", kOwner | QFileDevice::ReadGroup, "group or others"},
-        {"s3cret\n", kOwner | QFileDevice::ReadOther, "group or others"},
-        {"s3cret\n", kOwner | QFileDevice::WriteGroup, "group or others"},
+        {"s3cret\n", kOwner | QFileDevice::ReadGroup, kOpenToOthers},
+        {"s3cret\n", kOwner | QFileDevice::ReadOther, kOpenToOthers},
+        {"s3cret\n", kOwner | QFileDevice::WriteGroup, kOpenToOthers},
         {"", kOwner, "one line"},
         {"\n", kOwner, "one line"},
         {"s3cret\nmore\n", kOwner, "one line"},
@@ -161,7 +169,7 @@ TEST_F(AmiSecret, ServiceIsRefusedWhenTheSecretFileIs)
     EXPECT_EQ(
         ServiceProvider::fromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error),
         nullptr);
-    EXPECT_THAT(error.toStdString(), HasSubstr("group or others"));
+    EXPECT_THAT(error.toStdString(), HasSubstr(kOpenToOthers));
 }
 
 TEST_F(AmiSecret, SettingNamesTheProvider)
@@ -183,7 +191,7 @@ protected:
     {
         QFile file(dir.filePath(QStringLiteral("secret")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        setFilePermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(secret + "\n");
     }
     std::unique_ptr<ServiceProvider> Make()

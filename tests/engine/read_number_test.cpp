@@ -61,16 +61,26 @@ TEST_P(ReadNumberCases, ReadsTheLeadingNumber)
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReadNumberCases, testing::ValuesIn(kNumbers));
 
-// A comma-decimal locale must not change what a full stop means.
+// A comma-decimal locale must not change what a full stop means. Windows names its locales its
+// own way, and there the C++ library has no named locales but "C": the C runtime's is the one.
+#ifdef _WIN32
+constexpr char kCommaLocale[] = "German_Germany.1252";
+#else
+constexpr char kCommaLocale[] = "de_DE.UTF-8";
+#endif
+
 class UnderCommaLocale : public testing::TestWithParam<NumberCase>
 {
 protected:
     void SetUp() override
     {
         saved_ = std::setlocale(LC_ALL, nullptr);
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
-            << "the de_DE.UTF-8 locale is missing; scripts/setup.sh generates it";
-        std::locale::global(std::locale("de_DE.UTF-8"));
+        ASSERT_NE(std::setlocale(LC_ALL, kCommaLocale), nullptr)
+            << "the " << kCommaLocale << " locale is missing; scripts/setup.sh generates it";
+        ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+#ifndef _WIN32
+        std::locale::global(std::locale(kCommaLocale));
+#endif
     }
     void TearDown() override
     {

@@ -3,10 +3,14 @@
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"
 #include "ui/status_label.h"
+#ifdef Q_OS_WIN
+#include "ui/windows_closer.h"
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +22,10 @@
 
 #include <csignal>
 #include <ostream>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using testing::ElementsAre;
 
@@ -368,22 +376,103 @@ TEST_F(MainWindowTest, AnotherCopyRunningShowsItsMessageAndClosesUnseen)
     EXPECT_EQ(Status(), QStringLiteral("Idle"));
 }
 
-// The load's box runs before the main event loop, where a quit is lost: the signal takes the
-// box away instead, the load ends as after OK, and main is told not to go on.
-TEST_F(MainWindowTest, SignalWhileTheLoadMessageIsOpenEndsTheLoad)
+// What asks the program to end from outside: a signal, or on Windows a console's Ctrl+C or
+// Ctrl+Break and the end of the session.
+struct EndRequest
 {
-    catcher.reset(); // the box stays until the signal comes
-    SignalCloser closer(*window);
-    QTimer signalOnceOpen;
-    signalOnceOpen.setInterval(5);
-    QObject::connect(&signalOnceOpen, &QTimer::timeout, [&] {
+    const char *name;
+    void (*ask)();
+};
+
+void PrintTo(const EndRequest &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+#ifdef Q_OS_WIN
+// As Qt's window procedure hands a message to the native event filters.
+void deliver(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    MSG msg = {};
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("windows_generic_MSG", &msg, &result);
+}
+
+void endSession()
+{
+    deliver(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    deliver(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+}
+
+// Every program on the test's console gets the event; the closer's handler, installed last,
+// answers it first and keeps it from the default one, which would end the test program.
+void consoleCtrlC()
+{
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+}
+
+void consoleCtrlBreak()
+{
+    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0));
+}
+
+const EndRequest kEndRequests[] = {
+    {"Ctrl+C", consoleCtrlC},
+    {"Ctrl+Break", consoleCtrlBreak},
+    {"end of session", endSession},
+};
+#else
+const EndRequest kEndRequests[] = {
+    {"SIGTERM",
+     [] {
+         std::raise(SIGTERM);
+     }},
+    {"SIGINT",
+     [] {
+         std::raise(SIGINT);
+     }},
+};
+#endif
+
+// The closers of main, for whichever platform this is.
+struct Closers
+{
+    explicit Closers(QWidget &window)
+        : signal(window)
+#ifdef Q_OS_WIN
+        , windows(signal)
+#endif
+    {
+    }
+    SignalCloser signal;
+#ifdef Q_OS_WIN
+    WindowsCloser windows;
+#endif
+};
+
+class EndRequested : public MainWindowTest, public testing::WithParamInterface<EndRequest>
+{
+};
+
+// The load's box runs before the main event loop, where a quit is lost: the request takes the
+// box away instead, the load ends as after OK, and main is told not to go on.
+TEST_P(EndRequested, WhileTheLoadMessageIsOpenEndsTheLoad)
+{
+    catcher.reset(); // the box stays until the request comes
+    Closers closers(*window);
+    QTimer askOnceOpen;
+    askOnceOpen.setInterval(5);
+    QObject::connect(&askOnceOpen, &QTimer::timeout, [&] {
         if (QApplication::activeModalWidget()) {
-            signalOnceOpen.stop();
-            std::raise(SIGTERM);
+            askOnceOpen.stop();
+            GetParam().ask();
         }
     });
-    signalOnceOpen.start();
-    // Should the signal not take the box away, the test fails instead of hanging.
+    askOnceOpen.start();
+    // Should the request not take the box away, the test fails instead of hanging.
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, [] {
@@ -392,12 +481,42 @@ TEST_F(MainWindowTest, SignalWhileTheLoadMessageIsOpenEndsTheLoad)
     });
     deadline.start(30000);
     EXPECT_FALSE(window->Load(true));
-    EXPECT_TRUE(closer.quitRequested());
-    EXPECT_FALSE(signalOnceOpen.isActive());
+    EXPECT_TRUE(closers.signal.quitRequested());
+    EXPECT_FALSE(askOnceOpen.isActive());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(Trace().isEmpty());
 }
+
+// On a connected window the close sequence runs once, however often the end is asked for.
+TEST_P(EndRequested, ClosesAConnectedWindowOnce)
+{
+    Open();
+    Closers closers(*window);
+    GetParam().ask();
+    GetParam().ask();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    window->close();
+    EXPECT_TRUE(closers.signal.quitRequested());
+    EXPECT_EQ(Trace(), QByteArray("open\nlogin\nlogout\nclose\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, EndRequested, testing::ValuesIn(kEndRequests));
+
+#ifdef Q_OS_WIN
+// A logoff or shutdown that another program cancels leaves Tessaline running; only the end
+// itself closes it. (The filter runs at once: there is nothing to wait for.)
+TEST_F(MainWindowTest, SessionEndThatIsCancelledLeavesTheWindowOpen)
+{
+    Open();
+    Closers closers(*window);
+    deliver(WM_QUERYENDSESSION, 0, 0);
+    deliver(WM_ENDSESSION, FALSE, 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(closers.signal.quitRequested());
+    EXPECT_EQ(Trace(), QByteArray("open\nlogin\n"));
+}
+#endif
 
 struct Failure
 {

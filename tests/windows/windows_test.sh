@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The Windows stage of scripts/test.sh, all under Wine: builds the Windows Qt when its cache
+# has none, then the windows build with its installer and zip (scripts/package-windows.sh);
+# runs the unit and widget tests of that build; then, in a fresh Wine prefix of this test's own
+# on a virtual display, installs the installer silently, runs the installed program's command
+# line, shows its window on the simulated service (Start; a call answered; closed with Alt+F4,
+# and once more by the end of the session, each giving logout and close in the simulator's
+# trace), and uninstalls it, after which nothing of it is left.
+#   tests/windows/windows_test.sh
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+passed=0
+failed=0
+ok() {
+    passed=$((passed + 1))
+    echo "ok: $*"
+}
+fail() {
+    failed=$((failed + 1))
+    echo "FAIL: $*"
+}
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then ok "$what"; else fail "$what"; fi
+}
+# wait_for SECONDS COMMAND...: true once the command succeeds, false when time runs out.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+scripts/setup.sh windows
+echo "== Qt for Windows"
+scripts/qt-windows.sh
+
+echo "== windows build, installer and zip"
+mapfile -t packages < <(scripts/package-windows.sh | tail -n 2)
+installer=${packages[0]}
+zip=${packages[1]}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
+
+echo "== unit and widget tests under Wine"
+# One wineserver for the whole run, so that each test does not start its own.
+WINEPREFIX=$PWD/build/windows/wine wineserver -p
+ctest_status=0
+ctest --preset windows -L 'unit|widget' || ctest_status=$?
+WINEPREFIX=$PWD/build/windows/wine wineserver -k || true
+check "the unit and widget tests pass under Wine" test $ctest_status -eq 0
+
+echo "== the installer, in a Wine prefix of this test's own"
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+# From a random display number up, as the other display tests do.
+display=$((1000 + RANDOM % 9000))
+while [[ -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+Xvfb ":$display" -noreset -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    kill $xvfb 2>/dev/null || true
+    wait $xvfb 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export DISPLAY=:$display
+wait_for 20 xdpyinfo >/dev/null 2>&1 || {
+    echo "windows: Xvfb did not start on :$display" >&2
+    exit 1
+}
+# Every Wine process of this prefix, the first included, sees the display: a prefix whose
+# first process had none cannot show windows later.
+wineboot -i >/dev/null 2>&1
+
+install_dir="$WINEPREFIX/drive_c/Program Files/Tessaline"
+start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tessaline"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaline'
+exe='C:\Program Files\Tessaline\tessaline.exe'
+
+check "the installer runs silently (/S)" wine "$installer" /S
+wineserver -w
+for file in tessaline.exe Uninstall.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll \
+    libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll \
+    styles/qwindowsvistastyle.dll licenses/Tessaline.txt licenses/LGPL-3.txt; do
+    check "installs $file" test -s "$install_dir/$file"
+done
+check "installs no test program" test -z "$(find "$install_dir" -iname '*test*')"
+check "puts Tessaline in the Start menu" test -s "$start_menu/Tessaline.lnk"
+check "registers its uninstaller" wine reg query "$uninstall_key" /v UninstallString
+check "the zip holds the same files" diff <(cd "$install_dir" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort) \
+    <(cmake -E tar tf "$zip" | sed -n 's|^[^/]*/||p' | grep -v '/$' | grep . | sort)
+
+echo "== command line of the installed tessaline.exe"
+cat >"$work/installed-tessaline" <<SCRIPT
+#!/bin/sh
+exec wine '$exe' "\$@"
+SCRIPT
+chmod +x "$work/installed-tessaline"
+check "its command line" tests/program/command_line_test.sh "$work/installed-tessaline" "$version"
+# A run without a display leaves the prefix unable to show windows until its server restarts.
+wineserver -k
+
+# run_window TRACE CLOSE: starts the installed program on the simulated service, clicks Start,
+# waits for a call to be answered and logged, then closes it with CLOSE (a function).
+run_window() {
+    local trace=$1 close=$2 log=$work/calls.csv
+    rm -f "$trace" "$log"
+    TESSALINE_CTI="sim:ring=100,answer=100,trace=$(winepath -w "$trace")" \
+        TESSALINE_CALL_LOG="$(winepath -w "$log")" \
+        wine "$exe" -platform windows:fontengine=freetype >"$work/window.out" 2>&1 &
+    local pid=$!
+    local window
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tessaline$' | head -n 1) || true
+    check "the window appears" test -n "$window"
+    check "it logs in to the service" wait_for 30 grep -qx login "$trace"
+    # shellcheck source=../program/start_button.env
+    source tests/program/start_button.env
+    xdotool mousemove --window "$window" "$START_BUTTON_X" "$START_BUTTON_Y" click 1
+    check "Start dials" wait_for 30 grep -qx 'dial 10' "$trace"
+    # A call logged as answered went through "Calling" and was hung up after the call duration.
+    check "a call is answered, hung up and logged" wait_for 30 grep -q ',10,answered,' "$log"
+    "$close" "$window"
+    local status=0
+    timeout 30 tail --pid=$pid -f /dev/null || status=124
+    wait $pid || status=$?
+    check "$close ends it with status 0 (got $status)" test $status -eq 0
+    check "$close logs out and closes the service" test "$(tail -n 2 "$trace")" == $'logout\nclose'
+    check "the close sequence ran once" test "$(grep -c -x -e logout -e close "$trace")" -eq 2
+}
+alt_f4() { xdotool key --window "$1" alt+F4; }
+end_session() { wineboot --end-session; }
+
+echo "== the window, closed with Alt+F4"
+run_window "$work/trace" alt_f4
+echo "== the window, closed by the end of the session (logoff, shutdown)"
+run_window "$work/trace" end_session
+
+echo "== uninstall"
+check "the uninstaller runs silently (/S)" wine "$install_dir/Uninstall.exe" /S
+# It copies itself away and runs from there: wait for that copy too.
+wineserver -w
+check "nothing of it is left in Program Files" test ! -e "$install_dir"
+check "nothing of it is left in the Start menu" test ! -e "$start_menu"
+check "its uninstall entry is gone" bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
+wineserver -k
+
+echo "windows: $passed passed, $failed failed"
+((failed == 0))
