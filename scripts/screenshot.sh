@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Takes docs/tessaline.png: the window mid-cycle ("Calling"), on a virtual X display.
+#   scripts/screenshot.sh           the Linux build
+#   scripts/screenshot.sh windows   the Windows build under Wine: docs/tessaline-windows.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if [[ "${1:-}" == windows ]]; then
+    scripts/setup.sh screenshot windows
+    scripts/qt-windows.sh >/dev/null
+    cmake --preset windows >/dev/null
+    cmake --build --preset windows --target tessaline
+    exec xvfb-run -a -s "-screen 0 640x480x24 -noreset" "$0" --inside windows
+fi
 if [[ "${1:-}" != "--inside" ]]; then
     scripts/setup.sh screenshot
     cmake --preset dev >/dev/null
@@ -13,15 +22,29 @@ fi
 # shellcheck source=../tests/program/start_button.env
 source tests/program/start_button.env
 runtime=$(mktemp -d)
-trap 'kill $pid 2>/dev/null; rm -rf "$runtime"' EXIT
-XDG_RUNTIME_DIR=$runtime TESSALINE_CTI=sim:ring=100,answer=100,trace=$runtime/trace \
-    build/dev/ui/tessaline &
+if [[ "${2:-}" == windows ]]; then
+    # A Wine prefix of its own, whose first program has the display (scripts/wine-run.sh makes
+    # it). Text is drawn by FreeType: Qt's Windows font engines draw none in a field under Wine.
+    trap 'WINEPREFIX=$runtime/wine wineserver -k; rm -rf "$runtime"' EXIT
+    TESSALINE_CTI="sim:ring=100,answer=100,trace=Z:${runtime//\//\\}\\trace" \
+        scripts/wine-run.sh "$(scripts/qt-windows.sh --cached)" "$runtime/wine" \
+        build/windows/ui/tessaline.exe -platform windows:fontengine=freetype &
+    output=docs/tessaline-windows.png
+    # Wine's process for the program is not always the one started here.
+    owner=()
+else
+    trap 'kill $pid 2>/dev/null; rm -rf "$runtime"' EXIT
+    XDG_RUNTIME_DIR=$runtime TESSALINE_CTI=sim:ring=100,answer=100,trace=$runtime/trace \
+        build/dev/ui/tessaline &
+    output=docs/tessaline.png
+    owner=(--pid $!)
+fi
 pid=$!
-window=$(timeout 30 xdotool search --sync --all --onlyvisible --pid $pid --name '^Tessaline$' | head -n 1)
+window=$(timeout 90 xdotool search --sync --all --onlyvisible "${owner[@]}" --name '^Tessaline$' | head -n 1)
 # Connected once the first paint is on screen; then Start dials, and the line rings and answers.
 timeout 30 bash -c "until grep -q login '$runtime/trace' 2>/dev/null; do sleep 0.1; done"
 xdotool mousemove --window "$window" "$START_BUTTON_X" "$START_BUTTON_Y" click 1
 timeout 30 bash -c "until grep -q dial '$runtime/trace' 2>/dev/null; do sleep 0.1; done"
 sleep 0.5 # rung (100 ms) and answered (100 ms more): "Calling"
-import -window "$window" docs/tessaline.png
-echo "wrote docs/tessaline.png"
+import -window "$window" "$output"
+echo "wrote $output"
