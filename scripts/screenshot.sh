@@ -28,7 +28,7 @@ if [[ "${2:-}" == windows ]]; then
     trap 'WINEPREFIX=$runtime/wine wineserver -k; rm -rf "$runtime"' EXIT
     TESSALINE_CTI="sim:ring=100,answer=100,trace=Z:${runtime//\//\\}\\trace" \
         scripts/wine-run.sh "$(scripts/qt-windows.sh --cached)" "$runtime/wine" \
-        build/windows/ui/tessaline.exe -platform windows:fontengine=freetype &
+        build/windows/tessaline.exe -platform windows:fontengine=freetype &
     output=docs/tessaline-windows.png
     # Wine's process for the program is not always the one started here.
     owner=()

@@ -409,13 +409,16 @@ void endSession()
 
 // Every program on the test's console gets the event; the closer's handler, installed last,
 // answers it first and keeps it from the default one, which would end the test program.
+// A test program run without a console (as ctest under Wine runs it) is given one first.
 void consoleCtrlC()
 {
+    AllocConsole();
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
 }
 
 void consoleCtrlBreak()
 {
+    AllocConsole();
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0));
 }
 

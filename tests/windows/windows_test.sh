@@ -46,8 +46,11 @@ zip=${packages[1]}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 
 echo "== unit and widget tests under Wine"
-# One wineserver for the whole run, so that each test does not start its own.
+# One wineserver for the whole run, so that each test does not start its own, with the
+# prefix's services up before the first test: two programs that start together on a cold
+# server, while those services come up, can print their result and then never exit.
 WINEPREFIX=$PWD/build/windows/wine wineserver -p
+WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all wineboot
 ctest_status=0
 ctest --preset windows -L 'unit|widget' || ctest_status=$?
 WINEPREFIX=$PWD/build/windows/wine wineserver -k || true
