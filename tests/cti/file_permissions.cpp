@@ -51,35 +51,62 @@ QString rights(QFileDevice::Permissions permissions,
     return out;
 }
 
-} // namespace
-
-void setFileAcl(const QString &path, const QString &sddl)
+QString daclText(PSECURITY_DESCRIPTOR descriptor)
 {
-    const QString user = currentUserSid();
-    ASSERT_FALSE(user.isEmpty());
-    const std::wstring text = QString(sddl).replace(QLatin1String("%U"), user).toStdWString();
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        << sddl.toStdString();
-    const std::unique_ptr<void, LocalFreer> release(descriptor);
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;
-    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-    std::wstring native = QDir::toNativeSeparators(path).toStdWString();
-    ASSERT_EQ(SetNamedSecurityInfoW(native.data(),
-                                    SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                    nullptr,
-                                    nullptr,
-                                    dacl,
-                                    nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS))
-        << sddl.toStdString();
+    wchar_t *text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+        return {};
+    const std::unique_ptr<wchar_t, LocalFreer> release(text);
+    return QString::fromWCharArray(text);
 }
 
-void setFilePermissions(const QString &path, QFileDevice::Permissions permissions)
+} // namespace
+
+bool setFileAcl(const QString &path, const QString &sddl)
+{
+    bool stored = false;
+    [&] {
+        const QString user = currentUserSid();
+        ASSERT_FALSE(user.isEmpty());
+        const std::wstring text = QString(sddl).replace(QLatin1String("%U"), user).toStdWString();
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            text.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+            << sddl.toStdString();
+        const std::unique_ptr<void, LocalFreer> release(descriptor);
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+        std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+        ASSERT_EQ(
+            SetNamedSecurityInfoW(native.data(),
+                                  SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr,
+                                  nullptr,
+                                  dacl,
+                                  nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS))
+            << sddl.toStdString();
+        PSECURITY_DESCRIPTOR got = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW(native.data(),
+                                        SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        &got),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        const std::unique_ptr<void, LocalFreer> releaseGot(got);
+        stored = daclText(got) == daclText(descriptor);
+    }();
+    return stored;
+}
+
+bool setFilePermissions(const QString &path, QFileDevice::Permissions permissions)
 {
     using P = QFileDevice;
     QString sddl = QStringLiteral("D:P");
@@ -96,14 +123,15 @@ void setFilePermissions(const QString &path, QFileDevice::Permissions permission
         if (!e.rights.isEmpty())
             sddl += QStringLiteral("(A;;%1;;;%2)").arg(e.rights, QLatin1String(e.account));
     }
-    setFileAcl(path, sddl);
+    return setFileAcl(path, sddl);
 }
 
 #else
 
-void setFilePermissions(const QString &path, QFileDevice::Permissions permissions)
+bool setFilePermissions(const QString &path, QFileDevice::Permissions permissions)
 {
-    ASSERT_TRUE(QFile::setPermissions(path, permissions)) << path.toStdString();
+    EXPECT_TRUE(QFile::setPermissions(path, permissions)) << path.toStdString();
+    return true;
 }
 
 #endif

@@ -39,7 +39,9 @@ TEST_P(SecretFileAcl, ReadOnlyWhenNobodyButOwnerSystemAndAdministratorsMayOpenIt
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("s3cret\n");
     file.close();
-    setFileAcl(path, QLatin1String(GetParam().sddl));
+    if (!setFileAcl(path, QLatin1String(GetParam().sddl)))
+        GTEST_SKIP() << "this file system cannot keep that ACL (Wine keeps a file's ACL in its "
+                        "mode bits: the owner's and Everyone's entries only)";
 
     QString error;
     const auto secret = AmiService::readSecret(path, &error);
