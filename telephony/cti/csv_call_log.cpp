@@ -23,6 +23,11 @@ QString milliseconds(const std::optional<double> &ms)
     return ms ? QString::number(*ms, 'f', 1) : QString();
 }
 
+QString rowCount(qsizetype rows)
+{
+    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+}
+
 // Local time, ISO 8601 with milliseconds and the offset written out, also when it is zero.
 QString localTime(std::chrono::system_clock::time_point when)
 {
@@ -168,11 +173,11 @@ void CsvCallLog::close()
         return;
     retry_.stop();
     if (!writeWaiting() && !rows_.isEmpty()) {
-        qWarning("tessaline: %d rows could not be written to the call log %s (%s); here they "
-                 "are:",
-                 static_cast<int>(rows_.size()),
+        qWarning("tessaline: the call log %s could not take %s (%s); here %s:",
                  qPrintable(path_),
-                 qPrintable(failure_));
+                 qPrintable(rowCount(rows_.size())),
+                 qPrintable(failure_),
+                 rows_.size() == 1 ? "it is" : "they are");
         for (const QByteArray &row : std::as_const(rows_))
             qWarning("%s", row.trimmed().constData());
     }
@@ -185,9 +190,8 @@ QString CsvCallLog::problem() const
 {
     if (failure_.isEmpty())
         return QString();
-    return QStringLiteral("Call log: cannot write %1 (%2); %3 rows waiting")
-        .arg(path_, failure_)
-        .arg(rows_.size());
+    return QStringLiteral("Call log: cannot write %1 (%2); %3 waiting")
+        .arg(path_, failure_, rowCount(rows_.size()));
 }
 
 bool CsvCallLog::writeWaiting()
