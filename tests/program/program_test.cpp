@@ -285,7 +285,8 @@ class StopSignal : public ProgramTest, public testing::WithParamInterface<int>
 
 TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
 {
-    Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0"));
+    const QString log = dir_.filePath(QStringLiteral("calls.csv"));
+    Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0"), log);
     ASSERT_TRUE(copy.WaitForTrace("login"));
     copy.ClickStart();
     ASSERT_TRUE(copy.WaitForTrace("dial 10"));
@@ -293,6 +294,17 @@ TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
     EXPECT_TRUE(copy.Exited());
     // The call was up: the close drops it, logs out and closes the service.
     EXPECT_TRUE(copy.Trace().endsWith("dial 10\nhangup\nlogout\nclose\n")) << copy.Trace().data();
+    // And logs it as cut short by the close, however far it had got; a call before it (on a
+    // slow machine) ran its full duration.
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n').mid(1, -1);
+    ASSERT_GE(rows.size(), 2); // a row, and the empty text after its line end
+    EXPECT_TRUE(rows.last().isEmpty());
+    const QByteArray last = rows[rows.size() - 2];
+    EXPECT_TRUE(last.contains(",10,stopped,Closed,")) << last.data();
+    for (qsizetype i = 0; i + 2 < rows.size(); ++i)
+        EXPECT_TRUE(rows[i].contains(",10,answered,")) << rows[i].data();
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, testing::Values(SIGTERM, SIGINT));
