@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -333,6 +334,18 @@ TEST_F(ProgramTest, CallLogRowsSurviveAKill)
     ASSERT_GE(rows.size(), 2);
     for (const QByteArray &row : rows)
         EXPECT_TRUE(row.contains(",10,ended by far end,Connection reset by peer,")) << row.data();
+}
+
+// Opening a FIFO for writing waits for a reader that may never come: it is refused at once,
+// and the program starts without a log.
+TEST_F(ProgramTest, FifoAsTheCallLogDoesNotHoldUpTheStart)
+{
+    const QString fifo = dir_.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Copy copy(RuntimeDir(), TracePath(1), QString(), fifo);
+    ASSERT_TRUE(copy.WaitForTrace("login"));
+    copy.Signal(SIGTERM);
+    EXPECT_TRUE(copy.Exited());
 }
 
 // A copy whose message box is open, and what its service was asked by the time it ended.

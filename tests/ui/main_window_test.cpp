@@ -673,8 +673,38 @@ TEST(EnvironmentSettings, RefusedValuesSayWhyOnce)
     EXPECT_EQ(warnings[0],
               QStringLiteral("tessaline: TESSALINE_CTI refused: unknown simulator key 'rnig'"));
     EXPECT_TRUE(warnings[1].startsWith(
-        QStringLiteral("tessaline: cannot write the call log /nonexistent-folder/calls.csv")))
+        QStringLiteral("tessaline: cannot append to the call log /nonexistent-folder/calls.csv")))
         << warnings[1].toStdString();
+}
+
+// What is not a call log of ours is never written to: the program runs on without a log, and
+// says why.
+TEST(EnvironmentSettings, CallLogThatIsNoLogOfOursIsRefusedWithItsReason)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { warnings << message; });
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other.csv"));
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a,b,c\r\n1,2,3\r\n");
+    file.close();
+    qputenv("TESSALINE_CALL_LOG", other.toUtf8());
+    const auto log = callLogFromEnvironment();
+    qunsetenv("TESSALINE_CALL_LOG");
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(log, nullptr);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0],
+              QStringLiteral("tessaline: cannot append to the call log ") + other
+                  + QStringLiteral(" (its first line is not the header dialled,number,outcome,"
+                                   "reason,ring_ms,answer_ms,talk_ms,hangup_ms); running without "
+                                   "it"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("a,b,c\r\n1,2,3\r\n"));
 }
 
 } // namespace
