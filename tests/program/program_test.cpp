@@ -302,7 +302,7 @@ TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
     const QList<QByteArray> rows = file.readAll().split('\n').mid(1, -1);
     ASSERT_GE(rows.size(), 2); // a row, and the empty text after its line end
     EXPECT_TRUE(rows.last().isEmpty());
-    const QByteArray last = rows[rows.size() - 2];
+    const QByteArray &last = rows[rows.size() - 2];
     EXPECT_TRUE(last.contains(",10,stopped,Closed,")) << last.data();
     for (qsizetype i = 0; i + 2 < rows.size(); ++i)
         EXPECT_TRUE(rows[i].contains(",10,answered,")) << rows[i].data();

@@ -66,7 +66,7 @@ protected:
     // A call log in the test's folder.
     QString UseCallLog()
     {
-        const QString path = dir_.filePath(QStringLiteral("calls.csv"));
+        QString path = dir_.filePath(QStringLiteral("calls.csv"));
         auto log = std::make_unique<CsvCallLog>();
         QString error;
         EXPECT_TRUE(log->open(path, &error)) << error.toStdString();
@@ -614,6 +614,7 @@ TEST_F(MainWindowTest, TallyOfTheCallsSinceStartIsInTheStatusLineTooltip)
     const auto rows = LogRows();
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(answered + 1));
     std::vector<double> answers;
+    answers.reserve(rows.size());
     for (const QStringList &row : rows)
         answers.push_back(row[AnswerMs].toDouble());
     std::sort(answers.begin(), answers.end());
