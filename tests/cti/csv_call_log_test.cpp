@@ -56,6 +56,7 @@ TEST(CsvCell, QuotesAndDisarmsWhatASpreadsheetWouldMisread)
         EXPECT_EQ(CsvCallLog::cell(QString::fromUtf8(c.text)).toStdString(), c.written) << c.text;
 }
 
+#ifdef Q_OS_UNIX
 // The time zone of this process, for one test: the local time of the rows is this zone's.
 class LocalZone
 {
@@ -82,6 +83,7 @@ private:
     QByteArray saved_;
     bool had_;
 };
+#endif
 
 struct ZoneCase
 {
@@ -101,6 +103,9 @@ class CsvRow : public testing::TestWithParam<ZoneCase>
 
 TEST_P(CsvRow, HasEveryColumnWithTheLocalTimeAndItsOffset)
 {
+#ifndef Q_OS_UNIX
+    GTEST_SKIP() << "the zone is given as POSIX rules in TZ";
+#else
     const LocalZone zone(GetParam().tz);
     CallRecord r;
     r.dialled
@@ -120,6 +125,7 @@ TEST_P(CsvRow, HasEveryColumnWithTheLocalTimeAndItsOffset)
         = QDateTime::fromString(row.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs);
     ASSERT_TRUE(read.isValid()) << row.toStdString();
     EXPECT_EQ(read.toMSecsSinceEpoch(), GetParam().msSinceEpoch);
+#endif
 }
 
 // 2025-12-16T16:00:00.123Z and 2025-06-15T15:06:40Z.
