@@ -10,6 +10,8 @@
 
 #include <QWidget>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -65,6 +67,22 @@ private:
 
     void buildForm();
     void activate();
+    void onTimerExpiry();
+    // True when another entry is at work: `entry` then runs after it (see closeEvent).
+    bool queuedWhileBusy(std::function<void()> entry);
+
+    // Marks an entry at work for as long as it lives; the last one out runs those that waited.
+    class Entry
+    {
+    public:
+        explicit Entry(MainWindow &window);
+        ~Entry();
+        Entry(const Entry &) = delete;
+        Entry &operator=(const Entry &) = delete;
+
+    private:
+        MainWindow &window_;
+    };
     void onStart();
     void onStop();
     void setFieldsLocked(bool locked);
@@ -89,6 +107,10 @@ private:
     RedialCycle cycle_;
     ServiceConnection connection_;
     Phase phase_ = Phase::Loaded;
+    int entries_ = 0;
+    bool draining_ = false;
+    bool closeWanted_ = false;
+    std::deque<std::function<void()>> deferred_;
     QTimer *connectFallback_;
     CallTally tally_;
     std::unique_ptr<CsvCallLog> callLog_;

@@ -30,6 +30,7 @@ CtiControl::~CtiControl()
 
 bool CtiControl::OpenService(std::int32_t)
 {
+    const Operation operation(*this);
     CloseService();
     provider_ = factory_ ? factory_() : nullptr;
     if (!provider_)
@@ -48,12 +49,14 @@ bool CtiControl::OpenService(std::int32_t)
 
 bool CtiControl::Login()
 {
+    const Operation operation(*this);
     loggedIn_ = provider_ && provider_->login();
     return loggedIn_;
 }
 
 void CtiControl::MakeCall(const std::string &number)
 {
+    const Operation operation(*this);
     releaseCall("Released for the next call");
     currentCall_ = ++lastCall_;
     dropRequested_ = false;
@@ -68,6 +71,7 @@ void CtiControl::MakeCall(const std::string &number)
 
 void CtiControl::DropCall()
 {
+    const Operation operation(*this);
     if (!provider_ || currentCall_ == 0 || dropRequested_)
         return;
     dropRequested_ = true;
@@ -82,6 +86,7 @@ std::int32_t CtiControl::CallState()
 
 void CtiControl::Logout()
 {
+    const Operation operation(*this);
     releaseCall("Closed");
     if (provider_ && loggedIn_)
         provider_->logout();
@@ -90,6 +95,7 @@ void CtiControl::Logout()
 
 void CtiControl::CloseService()
 {
+    const Operation operation(*this);
     Logout();
     if (!provider_)
         return;
@@ -110,16 +116,47 @@ void CtiControl::releaseCall(const char *why)
     phase_ = CallPhase::None;
 }
 
+CtiControl::Operation::Operation(CtiControl &control)
+    : control_(control)
+{
+    ++control_.operations_;
+}
+
+CtiControl::Operation::~Operation()
+{
+    if (--control_.operations_ == 0 && !control_.held_.empty())
+        QMetaObject::invokeMethod(&control_, &CtiControl::deliverHeld, Qt::QueuedConnection);
+}
+
+// A report is dropped once its session has closed, whenever it comes to be delivered. One that
+// comes during an operation, or while earlier ones are still held, joins the held ones, so all
+// keep their order.
 template<typename F>
 void CtiControl::later(F &&deliver)
 {
+    std::function<void()> delivery
+        = [this, session = session_, deliver = std::forward<F>(deliver)] {
+              if (session == session_)
+                  deliver();
+          };
     QMetaObject::invokeMethod(
         this,
-        [this, session = session_, deliver = std::forward<F>(deliver)] {
-            if (session == session_)
-                deliver();
+        [this, delivery = std::move(delivery)] {
+            if (operations_ > 0 || !held_.empty())
+                held_.push_back(delivery);
+            else
+                delivery();
         },
         Qt::QueuedConnection);
+}
+
+void CtiControl::deliverHeld()
+{
+    while (operations_ == 0 && !held_.empty()) {
+        const std::function<void()> next = std::move(held_.front());
+        held_.pop_front();
+        next();
+    }
 }
 
 void CtiControl::onCallStateChanged(ServiceProvider::CallId id, CallPhase phase)

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 // The eight settings the CTI control is placed with. The control keeps them and gives them no
@@ -27,7 +29,8 @@ struct CtiStoredSettings
 // reaches, as a factory that makes a fresh provider at each OpenService. It keeps the one
 // line's bookkeeping: the current call, its CallState (a CallPhase), and which of the
 // service's reports still concern it. Notifications go to the TelephonyLink listener, always
-// from the event loop, never from inside an operation.
+// from the event loop, never from inside an operation: a provider's wait runs the event loop,
+// and what the service reports meanwhile is held until the operation is over.
 class CtiControl : public QObject, public TelephonyLink
 {
     Q_OBJECT
@@ -59,6 +62,20 @@ private:
     void onServiceLost(const QString &reason);
     template<typename F>
     void later(F &&deliver);
+    void deliverHeld();
+
+    // Marks an operation in progress for as long as it lives.
+    class Operation
+    {
+    public:
+        explicit Operation(CtiControl &control);
+        ~Operation();
+        Operation(const Operation &) = delete;
+        Operation &operator=(const Operation &) = delete;
+
+    private:
+        CtiControl &control_;
+    };
 
     ServiceProvider::Factory factory_;
     CtiStoredSettings settings_;
@@ -72,4 +89,6 @@ private:
     bool dropRequested_ = false;
     CallPhase phase_ = CallPhase::None;
     CallResults results_;
+    int operations_ = 0; // operations in progress, nested ones included
+    std::deque<std::function<void()>> held_;
 };
