@@ -1,5 +1,6 @@
 #include "telephony/cti/control_socket.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -110,6 +111,10 @@ void ControlSocket::runEvents(const std::function<bool()> &until, int timeoutMs)
             wake.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
         loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
     }
+    // Input held back is taken the next time the event loop is woken: now, not at whatever
+    // event comes next, however late.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
 }
 
 void ControlSocket::onReadyRead()

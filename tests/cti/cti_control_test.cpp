@@ -1,4 +1,5 @@
 #include "notification_recorder.h"
+#include "support/waiting_service.h"
 #include "telephony/cti/cti_control.h"
 #include "telephony/cti/simulated_service.h"
 
@@ -430,4 +431,28 @@ TEST_F(ScriptedControlTest, ServiceLostAfterTheLoginIsReportedOnce)
     EXPECT_THAT(recorder.log, ElementsAre("stopped @0"));
     EXPECT_EQ(recorder.stopReason, "Connection closed");
 }
+// A provider's wait runs the event loop, which delivers the control's queued reports: those
+// are held until the operation is over, then delivered in order.
+TEST(CtiControlDuringAWait, ReportsComeAfterTheOperationInTheirOrder)
+{
+    WaitingScript script;
+    bool waited = false;
+    script.duringWait = [&] {
+        waited = true;
+    };
+    script.answered = [&] {
+        return waited;
+    };
+    CtiControl control([&] { return std::make_unique<WaitingService>(script); });
+    Recorder recorder(control);
+    ASSERT_TRUE(control.OpenService(1));
+    recorder.Operate([&] { control.MakeCall("10"); }); // reported as dialling, queued
+    recorder.Operate([&] { EXPECT_TRUE(control.Login()); });
+    recorder.Operate([&] { control.DropCall(); }); // reported as over, queued after it
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "ended @0"));
+    EXPECT_EQ(recorder.raisedInsideOperation, 0);
+    EXPECT_THAT(script.log, ElementsAre("open", "dial 10", "login", "login answered", "hangup"));
+}
+
 } // namespace
