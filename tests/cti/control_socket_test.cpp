@@ -31,7 +31,7 @@ protected:
 
     // More than the kernel's buffers take while the peer does not read: the rest stays
     // unsent, and a wait for it to go runs out its bound.
-    void FillTheLine() { socket.write(QByteArray(64 * 1024 * 1024, 'x')); }
+    void FillTheLine() { socket.write(QByteArray(qsizetype{64} * 1024 * 1024, 'x')); }
 
     // Posts a call and starts a timer, then runs the wait: both must run inside it.
     void RunWait(const std::function<void()> &wait)
