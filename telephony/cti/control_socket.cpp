@@ -43,12 +43,13 @@ bool ControlSocket::connectTo(const QString &host, quint16 port, int timeoutMs)
         },
         timeoutMs);
     opened_ = isConnected();
-    if (!opened_)
-        socket_.abort();
+    if (!opened_) {
+        socket_.abort(); // nor connected later, once given up on
+        return false;
+    }
     // Commands are small and each one matters at once: no waiting to fill a segment.
-    if (opened_)
-        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    return opened_;
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
 }
 
 bool ControlSocket::isConnected() const
