@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -44,7 +45,7 @@ public:
     std::string FieldText(Field field) override;
 
     // Each finished call is appended to this log, when there is one.
-    void setCallLog(std::unique_ptr<CsvCallLog> log) { callLog_ = std::move(log); }
+    void setCallLog(std::unique_ptr<CsvCallLog> log);
 
     CtiControl &control() { return *ACTFrontCtl1; }
     const CallTally &tally() const { return tally_; }
@@ -67,7 +68,14 @@ private:
 
     void buildForm();
     void activate();
-    void onTimerExpiry();
+    void onStart();
+    void onStop();
+    void onCycleTimer();
+    void setFieldsLocked(bool locked);
+    void onCallRecord(const CallRecord &record);
+    void keepRecords();
+    void showTally();
+
     // True when another entry is at work: `entry` then runs after it (see closeEvent).
     bool queuedWhileBusy(std::function<void()> entry);
 
@@ -83,11 +91,6 @@ private:
     private:
         MainWindow &window_;
     };
-    void onStart();
-    void onStop();
-    void setFieldsLocked(bool locked);
-    void onCallRecord(const CallRecord &record);
-    void showTally();
 
     QLabel *Label1;
     QLabel *Label2;
@@ -113,5 +116,6 @@ private:
     std::deque<std::function<void()>> deferred_;
     QTimer *connectFallback_;
     CallTally tally_;
+    std::vector<CallRecord> records_; // finished calls on their way to the tally and the log
     std::unique_ptr<CsvCallLog> callLog_;
 };

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -30,7 +31,9 @@ struct CtiStoredSettings
 // line's bookkeeping: the current call, its CallState (a CallPhase), and which of the
 // service's reports still concern it. Notifications go to the TelephonyLink listener, always
 // from the event loop, never from inside an operation: a provider's wait runs the event loop,
-// and what the service reports meanwhile is held until the operation is over.
+// and what the service reports meanwhile is held until the operation is over. A call it lets
+// go of concerns the cycle no more, but the service's report of its end still completes the
+// call's record.
 class CtiControl : public QObject, public TelephonyLink
 {
     Q_OBJECT
@@ -57,6 +60,10 @@ public:
 
 private:
     void releaseCall(const char *why);
+    void armHoldBound();
+    void finishReleased(ServiceProvider::CallId id,
+                        const QString &reason,
+                        CallResults::Clock::time_point at);
     void onCallStateChanged(ServiceProvider::CallId id, CallPhase phase);
     void onCallFinished(ServiceProvider::CallId id, const QString &reason);
     void onServiceLost(const QString &reason);
@@ -89,6 +96,7 @@ private:
     bool dropRequested_ = false;
     CallPhase phase_ = CallPhase::None;
     CallResults results_;
+    QTimer holdBound_;   // runs out when a released call has waited long enough for its end
     int operations_ = 0; // operations in progress, nested ones included
     std::deque<std::function<void()>> held_;
 };
