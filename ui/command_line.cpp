@@ -83,17 +83,18 @@ CommandLine::CommandLine(int argc, char *argv[])
         if (option.starts_with("--"))
             option.remove_prefix(1);
         if (!option.starts_with('-') || option.size() < 2) {
-            refuse("unknown argument '" + std::string(argument) + "'");
+            refuse("unknown argument '", argument, "'");
             return;
         }
         option.remove_prefix(1);
         const std::size_t equals = option.find('=');
         const QtOption *known = qtOption(option.substr(0, equals));
         if (!known || (equals != std::string_view::npos && !known->takesValue)) {
-            refuse("unknown argument '" + std::string(argument) + "'");
+            refuse("unknown argument '", argument, "'");
             return;
         }
-        qtArguments_.push_back("-" + std::string(known->name));
+        qtArguments_.emplace_back(1, '-');
+        qtArguments_.back().append(known->name);
         if (!known->takesValue)
             continue;
         std::string value;
@@ -102,7 +103,7 @@ CommandLine::CommandLine(int argc, char *argv[])
         else if (i + 1 < argc)
             value = argv[++i];
         else {
-            refuse("option '" + std::string(argument) + "' needs a value");
+            refuse("option '", argument, "' needs a value");
             return;
         }
         if (known->name == "platform")
@@ -117,9 +118,14 @@ CommandLine::CommandLine(int argc, char *argv[])
     qtArgv_.push_back(nullptr);
 }
 
-void CommandLine::refuse(const std::string &why)
+void CommandLine::refuse(const char *before, std::string_view argument, const char *after)
 {
-    std::fprintf(stderr, "tessaline: %s\n", why.c_str());
+    std::fprintf(stderr,
+                 "tessaline: %s%.*s%s\n",
+                 before,
+                 static_cast<int>(argument.size()),
+                 argument.data(),
+                 after);
     std::fputs(kUsage, stderr);
     exitStatus_ = ExitStatus::Usage;
 }

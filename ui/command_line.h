@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The program's exit statuses besides 0, each listed in the man page.
@@ -37,7 +38,8 @@ public:
     QString display() const { return display_; }
 
 private:
-    void refuse(const std::string &why);
+    // Says why, with the usage, on stderr.
+    void refuse(const char *before, std::string_view argument, const char *after);
 
     std::optional<int> exitStatus_;
     std::vector<std::string> qtArguments_;
