@@ -63,13 +63,15 @@ void CallResults::stopRequested()
         call_->stopped = true;
 }
 
-void CallResults::finished(const std::string &reason, Clock::time_point at)
+void CallResults::finished(const std::string &reason, Clock::time_point at, bool notAnswered)
 {
     if (!call_)
         return;
     if (call_->droppedAt)
         call_->record.hangupMs = msBetween(*call_->droppedAt, at);
-    CallOutcome outcome = call_->answeredAt ? CallOutcome::FarEndEnded : CallOutcome::Failed;
+    CallOutcome outcome = call_->answeredAt ? CallOutcome::FarEndEnded
+                          : notAnswered     ? CallOutcome::NotAnswered
+                                            : CallOutcome::Failed;
     if (call_->stopped)
         outcome = CallOutcome::Stopped;
     else if (call_->droppedAt)

@@ -26,8 +26,9 @@ public:
     void dropRequested(Clock::time_point at);
     // The user's Stop: a call not yet being hung up ends as stopped.
     void stopRequested();
-    // The service confirmed the end of the call.
-    void finished(const std::string &reason, Clock::time_point at);
+    // The service confirmed the end of the call; `notAnswered` when it says the far end never
+    // answered (a ring that timed out).
+    void finished(const std::string &reason, Clock::time_point at, bool notAnswered = false);
     // We let go of the call without waiting for its end: a new dial, a close, a lost service.
     void released(const std::string &reason, Clock::time_point at);
 

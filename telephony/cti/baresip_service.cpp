@@ -105,6 +105,15 @@ bool BaresipService::isPeerOf(const QString &dialled, const QString &peerUri)
     return peerUser == user && peerHost == host;
 }
 
+bool BaresipService::isRingTimeout(const QString &reason)
+{
+    // What a far end or a phone system answers when nobody picks up in time: "408 Request
+    // Timeout", "480 Temporarily Unavailable" (Asterisk's no-answer). baresip itself never
+    // gives up on a ringing call it placed.
+    static const QRegularExpression pattern(QStringLiteral(R"(^(408|480)(\s|$))"));
+    return pattern.match(reason).hasMatch();
+}
+
 bool BaresipService::open()
 {
     return socket_.connectTo(host_, port_, timeouts_.connectMs);
@@ -317,7 +326,9 @@ void BaresipService::handleCallEvent(const QJsonObject &event)
     } else if (type == QLatin1String("CALL_CLOSED")) {
         calls_.remove(callId);
         hangupChecks_.removeIf([&](const auto &check) { return check.value() == callId; });
-        emit callFinished(*id, event.value(QLatin1String("param")).toString());
+        const QString reason = event.value(QLatin1String("param")).toString();
+        emit callFinished(
+            *id, reason, isRingTimeout(reason) ? CallEnd::NotAnswered : CallEnd::Ended);
     }
 }
 

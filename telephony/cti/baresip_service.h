@@ -45,6 +45,8 @@ public:
     // Whether the peer address baresip reports for a call is the one a dial asked for: the
     // same user, and for a full address the same host.
     static bool isPeerOf(const QString &dialled, const QString &peerUri);
+    // Whether a CALL_CLOSED reason says the far end was not answered in time.
+    static bool isRingTimeout(const QString &reason);
 
     static constexpr std::size_t kMaxAwaiting = 16;
     static constexpr qsizetype kMaxSeenIds = 256;

@@ -8,9 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -276,5 +278,90 @@ TEST_F(AsteriskCallsTest, AnotherClientsCallsAreLeftAlone)
         }));
     }
 }
+
+// Asterisk stalls (SIGSTOP) while the cycle runs and answers again (SIGCONT) some time later:
+// with the cycle still running, or after the window has closed. A call of ours is ours until
+// Asterisk says it has ended: none may be left in Asterisk's own list of channels.
+struct StallCase
+{
+    const char *call;
+    const char *standby;
+    int stallMs;
+    bool closeDuringStall;
+};
+
+void PrintTo(const StallCase &c, std::ostream *os)
+{
+    *os << c.call << "/" << c.standby << ", " << c.stallMs << " ms stall"
+        << (c.closeDuringStall ? ", closed during it" : ", in mid-cycle");
+}
+
+class AsteriskStall : public AsteriskCallsTest, public testing::WithParamInterface<StallCase>
+{
+protected:
+    // Our own channels in Asterisk's list: our ChannelIds, not their Local far halves.
+    int OurChannels() const
+    {
+        int count = 0;
+        for (const QString &line : asterisk->Channels()) {
+            const QString id = line.section(QLatin1Char('!'), -1);
+            count += id.startsWith(QLatin1String("tessaline-")) && !id.contains(QLatin1Char(';'));
+        }
+        return count;
+    }
+    int Dials() const
+    {
+        return static_cast<int>(
+            std::count(statuses.begin(), statuses.end(), "Waiting for starting call"));
+    }
+};
+
+TEST_P(AsteriskStall, LeavesNoCallOfOursUp)
+{
+    const StallCase &c = GetParam();
+    // A hold far longer than the test: here only a hang-up ends a call.
+    ASSERT_TRUE(Open(QStringLiteral(";context=tessaline;hold=3600")));
+    Fill(QStringLiteral("10"), QLatin1String(c.call), QLatin1String(c.standby));
+    Click("Command1");
+    ASSERT_TRUE(WaitForStatus("Calling"));
+
+    asterisk->Pause();
+    QElapsedTimer stalled;
+    stalled.start();
+    if (c.closeDuringStall) {
+        // A dial or two go out into the stall before the close.
+        const int before = Dials();
+        ASSERT_TRUE(WaitUntil([&] { return Dials() >= before + 2; }, 30000));
+        window->close();
+        window.reset();
+    }
+    QTest::qWait(static_cast<int>(std::max<qint64>(0, c.stallMs - stalled.elapsed())));
+    asterisk->Resume();
+    if (!c.closeDuringStall) {
+        // Asterisk answers again: it has made every call dialled during the stall.
+        const std::size_t dialled = static_cast<std::size_t>(Dials());
+        ASSERT_TRUE(WaitForOurEvents("Newchannel", dialled));
+        Click("Command2");
+        window->close();
+        window.reset();
+    }
+    const int atExit = OurChannels();
+    std::cout << "our channels in Asterisk once the window was gone: " << atExit
+              << "; our calls Asterisk made by then: " << OurEvents("Newchannel").size() << "\n";
+    // Asterisk's channel list settles: what is still there after this is left up.
+    EXPECT_TRUE(WaitUntil([&] { return OurChannels() == 0; }, 15000))
+        << OurChannels() << " calls of ours left up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls,
+                         AsteriskStall,
+                         testing::Values(StallCase{"0.1", "0.1", 10000, false},
+                                         StallCase{"0.1", "0.1", 10000, true}));
+
+// The long stalls take a minute each: run them with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_LongStalls,
+                         AsteriskStall,
+                         testing::Values(StallCase{"1", "0.5", 45000, false},
+                                         StallCase{"1", "0.5", 45000, true}));
 
 } // namespace
