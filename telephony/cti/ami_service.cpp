@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -42,6 +43,19 @@ std::optional<int> seconds(const QString &text, int most)
     if (value < 1 || value > most)
         return std::nullopt;
     return value;
+}
+
+const char *fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "of another kind";
 }
 
 std::string toStd(const QString &text)
@@ -171,23 +185,35 @@ std::optional<AmiService::Options> AmiService::parseSetting(const QString &text,
 
 std::optional<QByteArray> AmiService::readSecret(const QString &path, QString *error)
 {
-    // Every refusal names the file and never what it holds.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the AMI secret file '%1': %2")
-                     .arg(path, file.errorString());
-        return std::nullopt;
-    }
-    struct stat status;
-    if (::fstat(file.handle(), &status) != 0) {
+    // Every refusal names the file and never what it holds. The kind of file is checked
+    // before it is opened, and it is opened without blocking: opening a named pipe would
+    // otherwise wait for a writer, for good, before any window is up.
+    const QByteArray name = QFile::encodeName(path);
+    const auto unreadable = [&] {
         *error = QStringLiteral("cannot read the AMI secret file '%1': %2")
                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        *error = QStringLiteral("the AMI secret file '%1' is not a regular file").arg(path);
+    };
+    const auto notRegular = [&](mode_t mode) {
+        *error = QStringLiteral("the AMI secret file '%1' is %2, not a regular file")
+                     .arg(path, QLatin1String(fileKind(mode)));
         return std::nullopt;
-    }
+    };
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0)
+        return unreadable();
+    if (!S_ISREG(status.st_mode))
+        return notRegular(status.st_mode);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return unreadable();
+    QFile file;
+    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    // What was opened is checked again: the name may have been given to another file since.
+    if (::fstat(descriptor, &status) != 0)
+        return unreadable();
+    if (!S_ISREG(status.st_mode))
+        return notRegular(status.st_mode);
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         *error = QStringLiteral("the AMI secret file '%1' is open to group or others; it must "
                                 "be its owner's alone (chmod 600)")

@@ -1,7 +1,7 @@
 #include "fake_ami.h"
 #include "notification_recorder.h"
+#include "support/warning_catcher.h"
 #include "telephony/cti/ami_service.h"
-#include "warning_catcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,13 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <future>
 #include <ostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -188,6 +194,38 @@ TEST_F(AmiSecret, RefusesWithoutTellingTheSecret)
     EXPECT_EQ(AmiService::readSecret(dir.filePath(QStringLiteral("missing")), &error),
               std::nullopt);
     EXPECT_EQ(AmiService::readSecret(dir.path(), &error), std::nullopt);
+}
+
+// What is not a regular file is refused by its kind, before it is opened: a named pipe
+// with no writer would otherwise hold up the start for good.
+TEST_F(AmiSecret, RefusesWhatIsNotARegularFileWithoutOpeningIt)
+{
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [pipe] {
+        QString why;
+        return std::make_pair(AmiService::readSecret(pipe, &why), why);
+    });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Blocked in the open: a writer lets it go, so the test can end.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        ::close(writer);
+        FAIL() << "reading a named pipe waited for a writer";
+    }
+    const auto [secret, why] = reading.get();
+    EXPECT_EQ(secret, std::nullopt);
+    EXPECT_THAT(why.toStdString(), HasSubstr("is a named pipe, not a regular file"));
+
+    for (const auto &[path, kind] : {std::make_pair(dir.path(), "a folder"),
+                                     std::make_pair(QStringLiteral("/dev/null"), "a device")}) {
+        error.clear();
+        EXPECT_EQ(AmiService::readSecret(path, &error), std::nullopt);
+        EXPECT_THAT(error.toStdString(), HasSubstr(std::string(kind) + ", not a regular file"));
+    }
+    // A link to a good file is that file.
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(Write("s3cret\n", kOwner), link));
+    EXPECT_EQ(AmiService::readSecret(link, &error), QByteArray("s3cret"));
 }
 
 TEST_F(AmiSecret, ServiceIsRefusedWhenTheSecretFileIs)

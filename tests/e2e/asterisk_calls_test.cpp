@@ -3,6 +3,7 @@
 // baresip (number 10 answers, number 20 rings for ever). A second manager client of the
 // tests' own is Asterisk's view of what happened, and places calls of its own.
 #include "asterisk_instance.h"
+#include "support/warning_catcher.h"
 #include "window_driver.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -280,25 +282,36 @@ TEST_F(AsteriskCallsTest, AnotherClientsCallsAreLeftAlone)
 }
 
 // Asterisk stalls (SIGSTOP) while the cycle runs and answers again (SIGCONT) some time later:
-// with the cycle still running, or after the window has closed. A call of ours is ours until
-// Asterisk says it has ended: none may be left in Asterisk's own list of channels.
+// with the cycle still running; while the window is closing; or after it has closed, when
+// the logout's bound has run out. A call of ours is ours until Asterisk says it has ended:
+// none may be left up.
+enum class Resumed { InMidCycle, WhileClosing, AfterTheClose };
+
 struct StallCase
 {
     const char *call;
     const char *standby;
     int stallMs;
-    bool closeDuringStall;
+    Resumed resumed;
 };
 
 void PrintTo(const StallCase &c, std::ostream *os)
 {
-    *os << c.call << "/" << c.standby << ", " << c.stallMs << " ms stall"
-        << (c.closeDuringStall ? ", closed during it" : ", in mid-cycle");
+    const char *when[] = {"in mid-cycle", "while closing", "after the close"};
+    *os << c.call << "/" << c.standby << ", " << c.stallMs << " ms stall, resumed "
+        << when[static_cast<int>(c.resumed)];
 }
 
 class AsteriskStall : public AsteriskCallsTest, public testing::WithParamInterface<StallCase>
 {
 protected:
+    void TearDown() override
+    {
+        if (resumer.joinable())
+            resumer.join();
+        AsteriskCallsTest::TearDown();
+    }
+
     // Our own channels in Asterisk's list: our ChannelIds, not their Local far halves.
     int OurChannels() const
     {
@@ -314,54 +327,77 @@ protected:
         return static_cast<int>(
             std::count(statuses.begin(), statuses.end(), "Waiting for starting call"));
     }
+    void Close()
+    {
+        window->close();
+        window.reset();
+    }
+
+    std::thread resumer; // resumes Asterisk while the close waits for it
 };
 
 TEST_P(AsteriskStall, LeavesNoCallOfOursUp)
 {
     const StallCase &c = GetParam();
-    // A hold far longer than the test: here only a hang-up ends a call.
-    ASSERT_TRUE(Open(QStringLiteral(";context=tessaline;hold=3600")));
+    // In mid-cycle, a hold far longer than the test: only a hang-up can end a call there. At
+    // a close that cannot wait for Asterisk, the default hold is what ends a call Asterisk
+    // makes after we have gone.
+    ASSERT_TRUE(Open(c.resumed == Resumed::AfterTheClose
+                         ? QStringLiteral(";context=tessaline")
+                         : QStringLiteral(";context=tessaline;hold=3600")));
     Fill(QStringLiteral("10"), QLatin1String(c.call), QLatin1String(c.standby));
     Click("Command1");
     ASSERT_TRUE(WaitForStatus("Calling"));
 
     asterisk->Pause();
-    QElapsedTimer stalled;
-    stalled.start();
-    if (c.closeDuringStall) {
+    const auto resumeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.stallMs);
+    WarningCatcher stderrText;
+    if (c.resumed == Resumed::InMidCycle) {
+        QTest::qWait(c.stallMs);
+        asterisk->Resume();
+        // Asterisk answers again: it has made every call dialled during the stall.
+        ASSERT_TRUE(WaitForOurEvents("Newchannel", static_cast<std::size_t>(Dials())));
+        Click("Command2");
+        Close();
+    } else {
         // A dial or two go out into the stall before the close.
         const int before = Dials();
         ASSERT_TRUE(WaitUntil([&] { return Dials() >= before + 2; }, 30000));
-        window->close();
-        window.reset();
-    }
-    QTest::qWait(static_cast<int>(std::max<qint64>(0, c.stallMs - stalled.elapsed())));
-    asterisk->Resume();
-    if (!c.closeDuringStall) {
-        // Asterisk answers again: it has made every call dialled during the stall.
-        const std::size_t dialled = static_cast<std::size_t>(Dials());
-        ASSERT_TRUE(WaitForOurEvents("Newchannel", dialled));
-        Click("Command2");
-        window->close();
-        window.reset();
+        resumer = std::thread([this, resumeAt] {
+            std::this_thread::sleep_until(resumeAt);
+            asterisk->Resume();
+        });
+        Close();
+        resumer.join();
     }
     const int atExit = OurChannels();
-    std::cout << "our channels in Asterisk once the window was gone: " << atExit
-              << "; our calls Asterisk made by then: " << OurEvents("Newchannel").size() << "\n";
-    // Asterisk's channel list settles: what is still there after this is left up.
-    EXPECT_TRUE(WaitUntil([&] { return OurChannels() == 0; }, 15000))
-        << OurChannels() << " calls of ours left up";
+    std::cout << "our channels in Asterisk once the window was gone and Asterisk ran: " << atExit
+              << "\n";
+    if (c.resumed == Resumed::AfterTheClose) {
+        // What Asterisk had not confirmed ended was said, and the hold ends it: ringing is
+        // answered at once here, so the hold (10 s for a call duration of 1 s or less) is all.
+        EXPECT_THAT(stderrText.All().toStdString(),
+                    testing::HasSubstr("Asterisk did not confirm the end of"));
+        EXPECT_TRUE(WaitUntil([&] { return OurChannels() == 0; }, 20000))
+            << OurChannels() << " calls of ours left up";
+    } else {
+        EXPECT_EQ(atExit, 0);
+        EXPECT_TRUE(stderrText.Warnings().isEmpty()) << stderrText.All().toStdString();
+    }
+    std::cout << "our calls Asterisk made: " << OurEvents("Newchannel").size()
+              << ", ended: " << OurEvents("Hangup").size() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls,
                          AsteriskStall,
-                         testing::Values(StallCase{"0.1", "0.1", 10000, false},
-                                         StallCase{"0.1", "0.1", 10000, true}));
+                         testing::Values(StallCase{"0.1", "0.1", 10000, Resumed::InMidCycle},
+                                         StallCase{"0.1", "0.1", 1000, Resumed::WhileClosing},
+                                         StallCase{"0.1", "0.1", 10000, Resumed::AfterTheClose}));
 
 // The long stalls take a minute each: run them with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_LongStalls,
                          AsteriskStall,
-                         testing::Values(StallCase{"1", "0.5", 45000, false},
-                                         StallCase{"1", "0.5", 45000, true}));
+                         testing::Values(StallCase{"1", "0.5", 45000, Resumed::InMidCycle},
+                                         StallCase{"1", "0.5", 45000, Resumed::AfterTheClose}));
 
 } // namespace
