@@ -275,14 +275,26 @@ bool AmiService::open()
     // Our ids share the system with every other manager client's and every phone's.
     prefix_
         = "tessaline-" + QString::number(QRandomGenerator::global()->generate(), 16).toStdString();
+    const QString address = BaresipService::addressText(options_.host, options_.port);
     const QDeadlineTimer deadline(timeouts_.connectMs);
     if (!socket_.connectTo(
-            options_.host, options_.port, static_cast<int>(deadline.remainingTime())))
+            options_.host, options_.port, static_cast<int>(deadline.remainingTime()))) {
+        qWarning("tessaline: cannot reach the Asterisk Manager Interface at %s: %s",
+                 qPrintable(address),
+                 qPrintable(oneLine(socket_.errorString())));
         return false;
-    if (socket_.waitUntil([this] { return bannerSeen_; },
-                          static_cast<int>(deadline.remainingTime()))
-        && decoder_.banner().starts_with("Asterisk Call Manager/"))
+    }
+    const bool greeted = socket_.waitUntil([this] { return bannerSeen_; },
+                                           static_cast<int>(deadline.remainingTime()));
+    if (greeted && decoder_.banner().starts_with("Asterisk Call Manager/"))
         return true;
+    if (greeted)
+        qWarning("tessaline: %s is no Asterisk Manager Interface: it did not greet as one",
+                 qPrintable(address));
+    else
+        qWarning("tessaline: the Asterisk Manager Interface at %s did not greet within %d ms",
+                 qPrintable(address),
+                 timeouts_.connectMs);
     socket_.close();
     return false;
 }

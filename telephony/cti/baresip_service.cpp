@@ -62,6 +62,12 @@ std::optional<std::pair<QString, quint16>> BaresipService::parseAddress(const QS
     return std::make_pair(host, static_cast<quint16>(port));
 }
 
+QString BaresipService::addressText(const QString &host, quint16 port)
+{
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host)
+           + QLatin1Char(':') + QString::number(port);
+}
+
 bool BaresipService::isSafeDialString(const QString &number)
 {
     // Anchored with \A and \z: '$' would also match before a final line feed.
@@ -116,7 +122,12 @@ bool BaresipService::isRingTimeout(const QString &reason)
 
 bool BaresipService::open()
 {
-    return socket_.connectTo(host_, port_, timeouts_.connectMs);
+    if (socket_.connectTo(host_, port_, timeouts_.connectMs))
+        return true;
+    qWarning("tessaline: cannot reach baresip's control port at %s: %s",
+             qPrintable(addressText(host_, port_)),
+             qPrintable(oneLine(socket_.errorString())));
+    return false;
 }
 
 bool BaresipService::login()

@@ -36,6 +36,8 @@ public:
 
     // "HOST:PORT" (an IPv6 host in brackets); nullopt when malformed.
     static std::optional<std::pair<QString, quint16>> parseAddress(const QString &text);
+    // "HOST:PORT" again, for messages.
+    static QString addressText(const QString &host, quint16 port);
     // Whether a number can go into a dial command without changing the SIP request it makes:
     // digits, '+', '*' and '#', or a plain sip:user@host[:port] with no parameters.
     static bool isSafeDialString(const QString &number);

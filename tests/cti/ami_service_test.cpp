@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -472,6 +473,7 @@ TEST_F(AmiControlTest, ASecondHangupIsNeverSentWhileOneIsOnItsWay)
     const QString second = Placed(1); // releases the first call again
     WarningCatcher stderrText;
     control.Logout();
+    ASSERT_TRUE(WaitForAction("Logoff"));
     EXPECT_THAT(peer.Summary(),
                 ElementsAre("Login",
                             "Originate Local/10@test",
@@ -724,10 +726,33 @@ TEST_F(AmiControlTest, TraceShowsTheWireButNeverTheSecret)
 TEST_F(AmiControlTest, SilentPeerFailsTheOpenInBoundedTime)
 {
     peer.silent = true;
+    WarningCatcher stderrText;
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(control.OpenService(1));
     EXPECT_LT(clock.elapsed(), timeouts.connectMs + 1000);
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(QStringLiteral("tessaline: the Asterisk Manager Interface at "
+                                         "127.0.0.1:%1 did not greet within 1000 ms")
+                              .arg(peer.port())));
+}
+
+TEST(AmiOpen, AClosedPortIsSaidWithItsAddress)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    AmiService::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = port;
+    AmiService service(options, "s3cret");
+    WarningCatcher stderrText;
+    EXPECT_FALSE(service.open());
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(QStringLiteral("tessaline: cannot reach the Asterisk Manager Interface "
+                                         "at 127.0.0.1:%1: Connection refused")
+                              .arg(port)));
 }
 
 TEST_F(AmiControlTest, UnansweredLoginFailsInBoundedTime)

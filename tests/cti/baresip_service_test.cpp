@@ -1,5 +1,6 @@
 #include "fake_baresip.h"
 #include "notification_recorder.h"
+#include "support/warning_catcher.h"
 #include "telephony/cti/baresip_service.h"
 
 #include <gmock/gmock.h>
@@ -432,7 +433,13 @@ TEST(BaresipOpen, FailsWhenNothingListens)
     QString error;
     CtiControl control(
         ServiceProvider::factoryFor(QStringLiteral("baresip:127.0.0.1:%1").arg(port), &error));
+    WarningCatcher stderrText;
     EXPECT_FALSE(control.OpenService(1));
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(
+                  QStringLiteral("tessaline: cannot reach baresip's control port at 127.0.0.1:%1: "
+                                 "Connection refused")
+                      .arg(port)));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "notification_recorder.h"
+#include "support/warning_catcher.h"
 #include "telephony/cti/cti_control.h"
 #include "telephony/cti/simulated_service.h"
 
@@ -182,6 +183,17 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
     QFile file(trace);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("open\nlogin\ndial 10\nhangup\nlogout\nclose\n"));
+}
+
+TEST_F(CtiControlTest, UnwritableTraceFailsTheOpenAndSaysWhy)
+{
+    WarningCatcher stderrText;
+    setting = QStringLiteral("sim:trace=/nonexistent-folder/line\nbreak");
+    EXPECT_FALSE(control.OpenService(1));
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(QStringLiteral("tessaline: cannot write the simulator's trace file "
+                                         "'/nonexistent-folder/line\\nbreak': No such file or "
+                                         "directory")));
 }
 
 // Every outcome a call can have, produced on the simulated line.
