@@ -153,6 +153,30 @@ TEST_F(AsteriskCallsTest, NumberNobodyAnswersIsClearedWhenAsteriskGivesUp)
     EXPECT_EQ(AmiClient::Value(OurEvents("Hangup")[0], "Cause"), "19");
     EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
     EXPECT_EQ(farEnd->Count(QStringLiteral("CALL_ESTABLISHED")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() == 1; }));
+    EXPECT_THAT(window->tally().summary(),
+                testing::HasSubstr("1 call: 1 not answered \u00b7 last: User alerting, no answer"));
+}
+
+// The same through baresip: a SIP phone on this Asterisk dials a number nobody answers, and
+// Asterisk's no-answer reaches baresip as a SIP 480.
+TEST_F(AsteriskCallsTest, BaresipCallNobodyAnswersIsNotAnswered)
+{
+    BaresipInstance phone{
+        QStringLiteral("controlled"),
+        {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(asterisk->SipPort())}}};
+    ASSERT_TRUE(phone.WaitUntilReady()) << phone.Output().toStdString();
+    ASSERT_TRUE(OpenWindow(phone.Setting()));
+    Fill(QStringLiteral("sip:19@127.0.0.1:%1").arg(asterisk->SipPort()),
+         QStringLiteral("30"),
+         QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_INCOMING")));
+    EXPECT_TRUE(WaitForStatus("Standby", 10000));
+    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() == 1; }));
+    EXPECT_THAT(
+        window->tally().summary(),
+        testing::HasSubstr("1 call: 1 not answered \u00b7 last: 480 Temporarily Unavailable"));
 }
 
 TEST_F(AsteriskCallsTest, StopInMidCallHangsUp)
@@ -161,6 +185,10 @@ TEST_F(AsteriskCallsTest, StopInMidCallHangsUp)
     Fill(QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("1"));
     Click("Command1");
     ASSERT_TRUE(WaitForStatus("Calling"));
+    // Held by Asterisk for twice the call duration: should we be gone, no longer than that.
+    const QStringList held = asterisk->Channels().filter(QStringLiteral("!Wait!"));
+    ASSERT_EQ(held.size(), 1) << held.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(held[0].section(QLatin1Char('!'), 5, 6), QStringLiteral("Wait!60"));
     Click("Command2");
     EXPECT_EQ(Status(), QStringLiteral("Idle"));
     ASSERT_TRUE(WaitForOurEvents("Hangup", 1));
