@@ -365,6 +365,7 @@ public:
     void hangup(CallId id) override { Note("hangup " + std::to_string(id), true); }
     void logout() override { Note("logout", true); }
     void close() override { Note("close", true); }
+    void expectCallDuration(qint64 ms) override { Note("expect " + std::to_string(ms), true); }
 
     bool loginSucceeds = true;
 
@@ -420,6 +421,25 @@ TEST_F(ScriptedControlTest, ASecondDropAsksTheLineNothingMore)
     control.DropCall();
     control.DropCall(); // Stop while the hang-up is on its way
     EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1"));
+}
+
+TEST_F(ScriptedControlTest, TheServiceIsToldTheCallDurationWhenItIsAndAtEachOpen)
+{
+    control.setCallDuration(1500); // before any service: kept for it
+    Connect();
+    control.setCallDuration(2500);
+    control.CloseService();
+    Connect();
+    EXPECT_THAT(requests,
+                ElementsAre("expect 1500",
+                            "open",
+                            "login",
+                            "expect 2500",
+                            "logout",
+                            "close",
+                            "expect 2500",
+                            "open",
+                            "login"));
 }
 
 TEST_F(ScriptedControlTest, ServiceLostBeforeTheLoginIsNoServiceStop)
