@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -269,7 +270,9 @@ protected:
         EXPECT_TRUE(options && secret) << error.toStdString();
         if (!options || !secret)
             return nullptr;
-        return std::make_unique<AmiService>(*options, *secret, timeouts);
+        auto made = std::make_unique<AmiService>(*options, *secret, timeouts);
+        provider = made.get();
+        return made;
     }
     void Connect()
     {
@@ -315,6 +318,7 @@ protected:
 
     FakeAmi peer;
     QTemporaryDir dir;
+    AmiService *provider = nullptr; // the one the control opened last
     std::vector<CallRecord> records;
     QString parameters = QStringLiteral(";context=test;hold=30;ring=20");
     AmiService::Timeouts timeouts{1000, 1000, 1000};
@@ -490,6 +494,15 @@ TEST_F(AmiControlTest, EveryCallDialledIntoAStallIsHungUpWhenAsteriskAnswersAgai
 {
     peer.hangupReply = FakeAmi::HangupReply::AsAsterisk;
     Connect();
+    // The real end of each call, the ones the control has let go of too, is reported as
+    // Asterisk tells it.
+    QList<ServiceProvider::CallId> ends;
+    QObject::connect(provider,
+                     &ServiceProvider::callFinished,
+                     [&](ServiceProvider::CallId id, const QString &reason) {
+                         if (reason == QLatin1String("Normal Clearing"))
+                             ends << id;
+                     });
     constexpr int kCalls = 40;
     QStringList ids;
     for (int n = 0; n < kCalls; ++n)
@@ -502,6 +515,8 @@ TEST_F(AmiControlTest, EveryCallDialledIntoAStallIsHungUpWhenAsteriskAnswersAgai
     WarningCatcher stderrText;
     control.Logout(); // nothing left to hang up or to wait for
     ASSERT_TRUE(WaitForAction("Logoff"));
+    EXPECT_EQ(ends.size(), kCalls);
+    EXPECT_EQ(QSet<ServiceProvider::CallId>(ends.begin(), ends.end()).size(), kCalls);
     for (const QString &id : ids)
         EXPECT_EQ(peer.Summary().count("Hangup " + id), 1) << id.toStdString();
     EXPECT_EQ(peer.Summary().size(), 1 + 2 * kCalls + 1); // and Login, Logoff
