@@ -398,22 +398,36 @@ TEST_P(AsteriskStall, LeavesNoCallOfOursUp)
         Close();
         resumer.join();
     }
-    const int atExit = OurChannels();
-    std::cout << "our channels in Asterisk once the window was gone and Asterisk ran: " << atExit
-              << "\n";
+    const int dialled = Dials();
     if (c.resumed == Resumed::AfterTheClose) {
-        // What Asterisk had not confirmed ended was said, and the hold ends it: ringing is
-        // answered at once here, so the hold (10 s for a call duration of 1 s or less) is all.
+        // What Asterisk had not confirmed ended was said; Asterisk makes what it still reads
+        // of ours once it runs again, and the hold ends it: ringing is answered at once here,
+        // so the hold (10 s for a call duration of 1 s or less) is all.
         EXPECT_THAT(stderrText.All().toStdString(),
                     testing::HasSubstr("Asterisk did not confirm the end of"));
-        EXPECT_TRUE(WaitUntil([&] { return OurChannels() == 0; }, 20000))
+        QElapsedTimer settled;
+        settled.start();
+        int most = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const int now = OurChannels();
+                most = std::max(most, now);
+                return now == 0;
+            },
+            20000))
             << OurChannels() << " calls of ours left up";
+        std::cout << dialled << " calls dialled; ours up in Asterisk after the close: at most "
+                  << most << ", none " << settled.elapsed() << " ms after it ran again\n";
     } else {
-        EXPECT_EQ(atExit, 0);
+        // Asterisk has made every call we dialled: none is still on its way.
+        ASSERT_TRUE(WaitForOurEvents("Newchannel", static_cast<std::size_t>(dialled)));
+        const int left = OurChannels();
+        std::cout << dialled
+                  << " calls dialled; ours left in Asterisk once the window was gone: " << left
+                  << "\n";
+        EXPECT_EQ(left, 0);
         EXPECT_TRUE(stderrText.Warnings().isEmpty()) << stderrText.All().toStdString();
     }
-    std::cout << "our calls Asterisk made: " << OurEvents("Newchannel").size()
-              << ", ended: " << OurEvents("Hangup").size() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls,
