@@ -41,7 +41,7 @@ public:
     virtual void close() = 0;
     // How long the cycle keeps an answered call up before it hangs up: a provider may bound
     // by it what would be left on the line should we be gone.
-    virtual void expectCallDuration(qint64 ms) { Q_UNUSED(ms) }
+    virtual void expectCallDuration(qint64 /*ms*/) {}
 
 signals:
     void callStateChanged(ServiceProvider::CallId id, CallPhase phase);
