@@ -1,5 +1,7 @@
 #include "telephony/call_results.h"
 
+#include <algorithm>
+
 namespace {
 
 double msBetween(CallResults::Clock::time_point from, CallResults::Clock::time_point to)
@@ -26,11 +28,13 @@ const char *outcomeName(CallOutcome outcome)
     return "failed";
 }
 
-void CallResults::dialled(const std::string &number,
+void CallResults::dialled(CallId id,
+                          const std::string &number,
                           std::chrono::system_clock::time_point wall,
                           Clock::time_point at)
 {
     call_ = Call{};
+    call_->id = id;
     call_->record.number = number;
     call_->record.dialled = wall;
     call_->dialledAt = at;
@@ -54,51 +58,105 @@ void CallResults::dropRequested(Clock::time_point at)
     if (!call_ || call_->droppedAt)
         return;
     call_->droppedAt = at;
+    call_->hangup = Hangup::Halt;
     call_->answeredAtDrop = call_->answeredAt.has_value();
 }
 
-void CallResults::stopRequested()
+void CallResults::hungUpForDuration()
 {
-    if (call_ && !call_->droppedAt)
-        call_->stopped = true;
+    if (call_ && call_->hangup == Hangup::Halt)
+        call_->hangup = Hangup::Duration;
 }
 
-void CallResults::finished(const std::string &reason, Clock::time_point at, bool notAnswered)
+CallOutcome CallResults::outcomeOfHangup(const Call &call)
+{
+    if (call.hangup == Hangup::Duration)
+        return call.answeredAtDrop ? CallOutcome::Answered : CallOutcome::NotAnswered;
+    return CallOutcome::Stopped;
+}
+
+void CallResults::finished(CallId id,
+                           const std::string &reason,
+                           Clock::time_point at,
+                           bool notAnswered)
+{
+    if (call_ && call_->id == id) {
+        Call call = std::move(*call_);
+        call_.reset();
+        if (call.hangup == Hangup::None)
+            call.record.outcome = call.answeredAt ? CallOutcome::FarEndEnded
+                                  : notAnswered   ? CallOutcome::NotAnswered
+                                                  : CallOutcome::Failed;
+        else
+            call.record.outcome = outcomeOfHangup(call);
+        end(std::move(call), reason, at);
+        return;
+    }
+    const auto held
+        = std::find_if(held_.begin(), held_.end(), [id](const Call &c) { return c.id == id; });
+    if (held == held_.end())
+        return;
+    Call call = std::move(*held);
+    held_.erase(held);
+    end(std::move(call), reason, at);
+}
+
+void CallResults::released(const std::string &reason, bool hungUp, Clock::time_point at)
 {
     if (!call_)
         return;
-    if (call_->droppedAt)
-        call_->record.hangupMs = msBetween(*call_->droppedAt, at);
-    CallOutcome outcome = call_->answeredAt ? CallOutcome::FarEndEnded
-                          : notAnswered     ? CallOutcome::NotAnswered
-                                            : CallOutcome::Failed;
-    if (call_->stopped)
-        outcome = CallOutcome::Stopped;
-    else if (call_->droppedAt)
-        outcome = call_->answeredAtDrop ? CallOutcome::Answered : CallOutcome::NotAnswered;
-    end(outcome, reason, at);
-}
-
-void CallResults::released(const std::string &reason, Clock::time_point at)
-{
-    if (!call_)
-        return;
-    // A call already being hung up for its duration keeps that outcome; only its confirmed
-    // end is missing.
-    CallOutcome outcome = CallOutcome::Stopped;
-    if (call_->droppedAt && !call_->stopped)
-        outcome = call_->answeredAtDrop ? CallOutcome::Answered : CallOutcome::NotAnswered;
-    end(outcome, reason, at);
-}
-
-void CallResults::end(CallOutcome outcome, const std::string &reason, Clock::time_point at)
-{
+    if (hungUp)
+        dropRequested(at);
     Call call = std::move(*call_);
     call_.reset();
-    call.record.outcome = outcome;
+    call.record.outcome = outcomeOfHangup(call);
     call.record.reason = reason;
-    if (call.answeredAt)
-        call.record.talkMs = msBetween(*call.answeredAt, at);
+    call.releasedAt = at;
+    if (held_.size() >= kMaxHeld) {
+        Call oldest = std::move(held_.front());
+        held_.erase(held_.begin());
+        const std::string oldestReason = oldest.record.reason;
+        end(std::move(oldest), oldestReason, std::nullopt);
+    }
+    held_.push_back(std::move(call));
+}
+
+void CallResults::expire(Clock::time_point now)
+{
+    while (!held_.empty() && held_.front().releasedAt + holdForEnd_ <= now) {
+        Call call = std::move(held_.front());
+        held_.erase(held_.begin());
+        const std::string reason = call.record.reason;
+        end(std::move(call), reason, std::nullopt);
+    }
+}
+
+void CallResults::giveUpHeld()
+{
+    std::vector<Call> calls = std::move(held_);
+    held_.clear();
+    for (Call &call : calls) {
+        const std::string reason = call.record.reason;
+        end(std::move(call), reason, std::nullopt);
+    }
+}
+
+std::optional<CallResults::Clock::time_point> CallResults::nextExpiry() const
+{
+    if (held_.empty())
+        return std::nullopt;
+    return held_.front().releasedAt + holdForEnd_;
+}
+
+// `at`: the confirmed end; empty when it is not known, and so neither is how long the call
+// talked or took to hang up.
+void CallResults::end(Call call, const std::string &reason, std::optional<Clock::time_point> at)
+{
+    call.record.reason = reason;
+    if (at && call.answeredAt)
+        call.record.talkMs = msBetween(*call.answeredAt, *at);
+    if (at && call.droppedAt)
+        call.record.hangupMs = msBetween(*call.droppedAt, *at);
     if (sink_)
         sink_(call.record);
 }

@@ -1,6 +1,7 @@
 #include "telephony/call_tally.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -8,7 +9,8 @@ namespace {
 std::string formatMs(double ms)
 {
     char text[32];
-    if (ms < 1000)
+    // Decided on the shown value, so that 999.96 ms reads "1.00 s", never "1000.0 ms".
+    if (std::round(ms * 10) < 10000)
         std::snprintf(text, sizeof text, "%.1f ms", ms);
     else
         std::snprintf(text, sizeof text, "%.2f s", ms / 1000);

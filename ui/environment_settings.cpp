@@ -21,7 +21,7 @@ std::unique_ptr<CsvCallLog> callLogFromEnvironment()
     QString error;
     if (log->open(path, &error))
         return log;
-    qWarning("tessaline: cannot write the call log %s (%s); running without it",
+    qWarning("tessaline: cannot append to the call log %s (%s); running without it",
              qPrintable(oneLine(path)),
              qPrintable(oneLine(error)));
     return nullptr;

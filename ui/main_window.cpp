@@ -34,7 +34,7 @@ MainWindow::MainWindow(ServiceProvider::Factory service, QWidget *parent)
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , ACTFrontCtl1(new CtiControl(std::move(service), CtiStoredSettings{}, this))
-    , timer_(this, [this] { cycle_.TimerStep(); })
+    , timer_(this, [this] { onCycleTimer(); })
     , cycle_(*ACTFrontCtl1, *this, timer_)
     , connection_(cycle_, *ACTFrontCtl1, *this)
 {
@@ -117,6 +117,14 @@ bool MainWindow::Load(bool anotherCopyRunning)
     return true;
 }
 
+void MainWindow::setCallLog(std::unique_ptr<CsvCallLog> log)
+{
+    callLog_ = std::move(log);
+    if (callLog_)
+        callLog_->setOnChange([this] { showTally(); });
+    showTally();
+}
+
 void MainWindow::SetStatus(const std::string &text)
 {
     statusText_->setText(QString::fromStdString(text));
@@ -176,8 +184,23 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (phase_ != Phase::Closed) {
         phase_ = Phase::Closed;
         connection_.CloseSequence();
+        // There is no later: what the close sequence recorded, and what was still queued, is
+        // kept now.
+        keepRecords();
+        if (callLog_)
+            callLog_->close();
     }
     event->accept();
+}
+
+void MainWindow::onCycleTimer()
+{
+    cycle_.TimerStep();
+    // A timer step that leads to "Waiting for disconnection" hung up because the call duration
+    // ran out: the one hang-up after which a call counts as answered. Every other one (Stop,
+    // a close) cuts the call short.
+    if (cycle_.state() == StateWaitingForDisconnect)
+        ACTFrontCtl1->callResults().hungUpForDuration();
 }
 
 void MainWindow::CallProgress()
@@ -215,7 +238,6 @@ void MainWindow::onStart()
 
 void MainWindow::onStop()
 {
-    ACTFrontCtl1->callResults().stopRequested();
     cycle_.HaltCycle();
     setFieldsLocked(false);
 }
@@ -234,26 +256,38 @@ void MainWindow::setFieldsLocked(bool locked)
 
 void MainWindow::onCallRecord(const CallRecord &record)
 {
-    auto keep = [this, record] {
-        tally_.add(record);
-        showTally();
-        if (callLog_)
-            callLog_->append(record);
-    };
+    records_.push_back(record);
     // A call ends on the way to the cycle's next step: the row is written once that step has
     // armed its timer, so the log costs the cycle's timing nothing. While closing there is no
-    // later, and the last call's row must not be lost.
+    // later.
     if (phase_ == Phase::Closed)
-        keep();
-    else
-        QMetaObject::invokeMethod(this, keep, Qt::QueuedConnection);
+        keepRecords();
+    else if (records_.size() == 1)
+        QMetaObject::invokeMethod(this, &MainWindow::keepRecords, Qt::QueuedConnection);
+}
+
+void MainWindow::keepRecords()
+{
+    if (records_.empty())
+        return;
+    const std::vector<CallRecord> records = std::move(records_);
+    records_.clear();
+    for (const CallRecord &record : records) {
+        tally_.add(record);
+        if (callLog_)
+            callLog_->append(record);
+    }
+    showTally();
 }
 
 // The tally goes where it moves nothing: the status line's tooltip and the description that
 // screen readers give of it.
 void MainWindow::showTally()
 {
-    const QString summary = QString::fromStdString(tally_.summary());
+    QString summary = QString::fromStdString(tally_.summary());
+    // Rows the call log cannot take are said beside it, until they are written.
+    if (callLog_ && !callLog_->problem().isEmpty())
+        summary += QLatin1Char('\n') + callLog_->problem();
     statusText_->setToolTip(summary);
     statusText_->setAccessibleDescription(summary);
 }

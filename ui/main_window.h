@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -42,7 +43,7 @@ public:
     std::string FieldText(Field field) override;
 
     // Each finished call is appended to this log, when there is one.
-    void setCallLog(std::unique_ptr<CsvCallLog> log) { callLog_ = std::move(log); }
+    void setCallLog(std::unique_ptr<CsvCallLog> log);
 
     CtiControl &control() { return *ACTFrontCtl1; }
     const CallTally &tally() const { return tally_; }
@@ -67,8 +68,10 @@ private:
     void activate();
     void onStart();
     void onStop();
+    void onCycleTimer();
     void setFieldsLocked(bool locked);
     void onCallRecord(const CallRecord &record);
+    void keepRecords();
     void showTally();
 
     QLabel *Label1;
@@ -91,5 +94,6 @@ private:
     Phase phase_ = Phase::Loaded;
     QTimer *connectFallback_;
     CallTally tally_;
+    std::vector<CallRecord> records_; // finished calls on their way to the tally and the log
     std::unique_ptr<CsvCallLog> callLog_;
 };

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -20,6 +21,11 @@ CtiControl::CtiControl(ServiceProvider::Factory factory,
     , factory_(std::move(factory))
     , settings_(settings)
 {
+    holdBound_.setSingleShot(true);
+    connect(&holdBound_, &QTimer::timeout, this, [this] {
+        results_.expire(now());
+        armHoldBound();
+    });
 }
 
 CtiControl::~CtiControl()
@@ -59,7 +65,7 @@ void CtiControl::MakeCall(const std::string &number)
     releaseCall("Released for the next call");
     currentCall_ = ++lastCall_;
     dropRequested_ = false;
-    results_.dialled(number, std::chrono::system_clock::now(), now());
+    results_.dialled(currentCall_, number, std::chrono::system_clock::now(), now());
     if (!provider_) {
         const ServiceProvider::CallId id = currentCall_;
         later([this, id] {
@@ -103,23 +109,48 @@ void CtiControl::Logout()
 void CtiControl::CloseService()
 {
     Logout();
-    if (!provider_)
-        return;
-    ++session_;
-    provider_->close();
-    provider_.reset();
+    if (provider_) {
+        ++session_;
+        provider_->close();
+        provider_.reset();
+    }
+    // No end will be reported now: the calls still waiting for theirs are recorded without.
+    results_.giveUpHeld();
+    armHoldBound();
 }
 
 // Ends the current call, if any, without a notification: whatever it does later no longer
-// concerns the cycle.
+// concerns the cycle. Its record waits for the service's report of its end.
 void CtiControl::releaseCall(const char *why)
 {
-    if (currentCall_ != 0)
-        results_.released(why, now());
-    if (provider_ && currentCall_ != 0)
-        provider_->hangup(currentCall_);
+    const ServiceProvider::CallId id = currentCall_;
     currentCall_ = 0;
     phase_ = CallPhase::None;
+    if (id == 0)
+        return;
+    results_.released(why, provider_ != nullptr, now());
+    if (provider_)
+        provider_->hangup(id);
+    armHoldBound();
+}
+
+void CtiControl::armHoldBound()
+{
+    const auto next = results_.nextExpiry();
+    if (!next) {
+        holdBound_.stop();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now());
+    holdBound_.start(std::max(wait, std::chrono::milliseconds(0)));
+}
+
+void CtiControl::finishReleased(ServiceProvider::CallId id,
+                                const QString &reason,
+                                CallResults::Clock::time_point at)
+{
+    results_.finished(id, reason.toStdString(), at);
+    armHoldBound();
 }
 
 template<typename F>
@@ -150,12 +181,21 @@ void CtiControl::onCallFinished(ServiceProvider::CallId id,
                                 const QString &reason,
                                 ServiceProvider::CallEnd end)
 {
-    later([this, id, reason, end, at = now()] {
-        if (id != currentCall_)
+    const CallResults::Clock::time_point at = now();
+    // The end of a call we let go of concerns only its record, which takes it at once.
+    if (id != currentCall_) {
+        finishReleased(id, reason, at);
+        return;
+    }
+    later([this, id, reason, end, at] {
+        if (id != currentCall_) {
+            finishReleased(id, reason, at);
             return;
+        }
         currentCall_ = 0;
         phase_ = CallPhase::None;
-        results_.finished(reason.toStdString(), at, end == ServiceProvider::CallEnd::NotAnswered);
+        results_.finished(
+            id, reason.toStdString(), at, end == ServiceProvider::CallEnd::NotAnswered);
         if (!listener())
             return;
         if (dropRequested_)
@@ -176,9 +216,12 @@ void CtiControl::onServiceLost(const QString &reason)
         serviceLost_ = true;
         ++session_; // the call went with the line: ignore what is still queued about it
         if (currentCall_ != 0)
-            results_.released(reason.toStdString(), now());
+            results_.released(reason.toStdString(), false, now());
         currentCall_ = 0;
         phase_ = CallPhase::None;
+        // Nor will the ends of the calls we let go of be reported any more.
+        results_.giveUpHeld();
+        armHoldBound();
         if (listener())
             listener()->ServiceStopped(reason.toStdString());
     });

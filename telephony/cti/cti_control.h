@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -27,7 +28,8 @@ struct CtiStoredSettings
 // reaches, as a factory that makes a fresh provider at each OpenService. It keeps the one
 // line's bookkeeping: the current call, its CallState (a CallPhase), and which of the
 // service's reports still concern it. Notifications go to the TelephonyLink listener, always
-// from the event loop, never from inside an operation.
+// from the event loop, never from inside an operation. A call it lets go of concerns the cycle
+// no more, but the service's report of its end still completes the call's record.
 class CtiControl : public QObject, public TelephonyLink
 {
     Q_OBJECT
@@ -58,6 +60,10 @@ public:
 
 private:
     void releaseCall(const char *why);
+    void armHoldBound();
+    void finishReleased(ServiceProvider::CallId id,
+                        const QString &reason,
+                        CallResults::Clock::time_point at);
     void onCallStateChanged(ServiceProvider::CallId id, CallPhase phase);
     void
     onCallFinished(ServiceProvider::CallId id, const QString &reason, ServiceProvider::CallEnd end);
@@ -78,4 +84,5 @@ private:
     bool dropRequested_ = false;
     CallPhase phase_ = CallPhase::None;
     CallResults results_;
+    QTimer holdBound_; // runs out when a released call has waited long enough for its end
 };

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -200,8 +202,8 @@ TEST_F(CtiControlTest, UnwritableTraceFailsTheOpenAndSaysWhy)
 struct OutcomeCase
 {
     const char *setting;
-    bool stopFirst;  // the user's Stop, before our drop
-    int dropAfterMs; // -1: no drop; the call ends by itself
+    bool forDuration; // the drop is the cycle's, the call duration having run out; else a Stop
+    int dropAfterMs;  // -1: no drop; the call ends by itself
     CallOutcome outcome;
     const char *reason;
     bool answered;
@@ -226,9 +228,9 @@ TEST_P(SimulatedOutcome, IsRecordedWithItsReasonAndTimes)
     if (GetParam().dropAfterMs >= 0) {
         // Dropped once it is as far as it gets: connected, or ringing for ever.
         ASSERT_TRUE(recorder.WaitFor(GetParam().answered ? "progress @3" : "progress @2"));
-        if (GetParam().stopFirst)
-            control.callResults().stopRequested();
         Drop();
+        if (GetParam().forDuration)
+            control.callResults().hungUpForDuration();
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !records.empty(); }, 5000));
     const CallRecord &r = records[0];
@@ -246,7 +248,7 @@ TEST_P(SimulatedOutcome, IsRecordedWithItsReasonAndTimes)
 INSTANTIATE_TEST_SUITE_P(Outcomes,
                          SimulatedOutcome,
                          testing::Values(OutcomeCase{"sim:ring=0,answer=0,release=0",
-                                                     false,
+                                                     true,
                                                      0,
                                                      CallOutcome::Answered,
                                                      "Connection reset by user",
@@ -260,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes,
                                                      true,
                                                      false},
                                          OutcomeCase{"sim:ring=0,answer=never,release=0",
-                                                     false,
+                                                     true,
                                                      0,
                                                      CallOutcome::NotAnswered,
                                                      "Connection reset by user",
@@ -274,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes,
                                                      false,
                                                      false},
                                          OutcomeCase{"sim:ring=0,answer=never,release=0",
-                                                     true,
+                                                     false,
                                                      0,
                                                      CallOutcome::Stopped,
                                                      "Connection reset by user",
@@ -289,10 +291,13 @@ TEST_F(CtiControlTest, CloseInMidCallRecordsTheCallAsStopped)
     Call("10");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     control.CloseService();
+    // Recorded at once, and without a talk time: the line reported no end before it closed.
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].outcome, CallOutcome::Stopped);
     EXPECT_EQ(records[0].reason, "Closed");
-    EXPECT_TRUE(records[0].talkMs.has_value());
+    EXPECT_TRUE(records[0].answerMs.has_value());
+    EXPECT_EQ(records[0].talkMs, std::nullopt);
+    EXPECT_EQ(records[0].hangupMs, std::nullopt);
 }
 
 struct SettingCase
@@ -363,11 +368,17 @@ public:
         Note("dial " + std::to_string(id) + " " + number.toStdString(), true);
     }
     void hangup(CallId id) override { Note("hangup " + std::to_string(id), true); }
-    void logout() override { Note("logout", true); }
+    void logout() override
+    {
+        Note("logout", true);
+        if (onLogout)
+            onLogout();
+    }
     void close() override { Note("close", true); }
     void expectCallDuration(qint64 ms) override { Note("expect " + std::to_string(ms), true); }
 
     bool loginSucceeds = true;
+    std::function<void()> onLogout;
 
 private:
     bool Note(const std::string &what, bool result)
@@ -382,12 +393,26 @@ private:
 class ScriptedControlTest : public testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        control.callResults().setSink([this](const CallRecord &r) { records.push_back(r); });
+    }
+
     void Connect()
     {
         ASSERT_TRUE(control.OpenService(1));
         ASSERT_TRUE(control.Login());
     }
 
+    // Dials, and waits until the control has seen the call answered.
+    void CallAnswered(const std::string &number, ServiceProvider::CallId id)
+    {
+        control.MakeCall(number);
+        emit provider->callStateChanged(id, CallPhase::Connected);
+        ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    }
+
+    std::vector<CallRecord> records;
     Log requests;
     ScriptedProvider *provider = nullptr;
     CtiControl control{[this] {
@@ -410,6 +435,83 @@ TEST_F(ScriptedControlTest, ReportsOfAReleasedCallChangeNothing)
     ASSERT_TRUE(recorder.WaitFor("progress @2"));
     EXPECT_THAT(recorder.log, ElementsAre("progress @2"));
     EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1", "dial 2 11"));
+    // Its reported end still completes its record: the cycle let go of it, not the log.
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].number, "10");
+    EXPECT_EQ(records[0].reason, "Connection reset by user");
+    EXPECT_EQ(records[0].outcome, CallOutcome::Stopped);
+    EXPECT_TRUE(records[0].hangupMs.has_value());
+}
+
+// A stall: our hang-up goes unanswered, the cycle dials anew, and only when the service comes
+// back does it report the end. That end, not the moment of the new dial, ends the talk.
+TEST_F(ScriptedControlTest, ACallLetGoOfTakesItsEndFromTheServiceWhenItComesBack)
+{
+    Connect();
+    CallAnswered("10", 1);
+    control.DropCall();
+    control.callResults().hungUpForDuration();
+    control.MakeCall("10");
+    EXPECT_TRUE(records.empty());
+    emit provider->callFinished(1, QStringLiteral("Normal Clearing"));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, CallOutcome::Answered);
+    EXPECT_EQ(records[0].reason, "Normal Clearing");
+    ASSERT_TRUE(records[0].talkMs && records[0].hangupMs);
+    EXPECT_GE(*records[0].talkMs, *records[0].hangupMs);
+    EXPECT_THAT(recorder.log, ElementsAre("progress @3")); // nothing for the cycle
+}
+
+TEST_F(ScriptedControlTest, ACallLetGoOfWhoseEndNeverComesIsRecordedAfterTheBound)
+{
+    control.callResults().setHoldForEnd(std::chrono::milliseconds(20));
+    Connect();
+    CallAnswered("10", 1);
+    control.MakeCall("11");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !records.empty(); }, 5000));
+    EXPECT_EQ(records[0].number, "10");
+    EXPECT_EQ(records[0].reason, "Released for the next call");
+    EXPECT_EQ(records[0].outcome, CallOutcome::Stopped);
+    EXPECT_TRUE(records[0].answerMs.has_value());
+    EXPECT_EQ(records[0].talkMs, std::nullopt);
+    EXPECT_EQ(records[0].hangupMs, std::nullopt);
+    EXPECT_TRUE(control.callResults().callInProgress()); // the new call is untouched
+}
+
+TEST_F(ScriptedControlTest, EndsReportedWhileLoggingOutCompleteTheRecords)
+{
+    Connect();
+    CallAnswered("10", 1);
+    provider->onLogout = [this] {
+        emit provider->callFinished(1, QStringLiteral("Normal Clearing"));
+    };
+    control.CloseService();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, CallOutcome::Stopped);
+    EXPECT_EQ(records[0].reason, "Normal Clearing");
+    EXPECT_TRUE(records[0].talkMs.has_value());
+    EXPECT_TRUE(records[0].hangupMs.has_value());
+    EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1", "logout", "close"));
+}
+
+TEST_F(ScriptedControlTest, CallsUpWhenTheServiceIsLostAreRecorded)
+{
+    Connect();
+    CallAnswered("10", 1);
+    control.MakeCall("11"); // the first call waits for its end
+    emit provider->callStateChanged(2, CallPhase::Connected);
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    emit provider->serviceLost(QStringLiteral("Connection closed"));
+    ASSERT_TRUE(recorder.WaitFor("stopped @0"));
+    // Neither end will be reported now: both are recorded as they stand.
+    ASSERT_EQ(records.size(), 2u);
+    for (const CallRecord &r : records) {
+        EXPECT_EQ(r.outcome, CallOutcome::Stopped);
+        EXPECT_TRUE(r.answerMs.has_value());
+        EXPECT_EQ(r.talkMs, std::nullopt);
+    }
+    EXPECT_EQ(records[0].reason, "Released for the next call");
+    EXPECT_EQ(records[1].reason, "Connection closed");
 }
 
 TEST_F(ScriptedControlTest, ASecondDropAsksTheLineNothingMore)

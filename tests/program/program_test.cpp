@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -285,7 +286,8 @@ class StopSignal : public ProgramTest, public testing::WithParamInterface<int>
 
 TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
 {
-    Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0"));
+    const QString log = dir_.filePath(QStringLiteral("calls.csv"));
+    Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0"), log);
     ASSERT_TRUE(copy.WaitForTrace("login"));
     copy.ClickStart();
     ASSERT_TRUE(copy.WaitForTrace("dial 10"));
@@ -293,6 +295,17 @@ TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
     EXPECT_TRUE(copy.Exited());
     // The call was up: the close drops it, logs out and closes the service.
     EXPECT_TRUE(copy.Trace().endsWith("dial 10\nhangup\nlogout\nclose\n")) << copy.Trace().data();
+    // And logs it as cut short by the close, however far it had got; a call before it (on a
+    // slow machine) ran its full duration.
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = file.readAll().split('\n').mid(1, -1);
+    ASSERT_GE(rows.size(), 2); // a row, and the empty text after its line end
+    EXPECT_TRUE(rows.last().isEmpty());
+    const QByteArray &last = rows[rows.size() - 2];
+    EXPECT_TRUE(last.contains(",10,stopped,Closed,")) << last.data();
+    for (qsizetype i = 0; i + 2 < rows.size(); ++i)
+        EXPECT_TRUE(rows[i].contains(",10,answered,")) << rows[i].data();
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, testing::Values(SIGTERM, SIGINT));
@@ -321,6 +334,18 @@ TEST_F(ProgramTest, CallLogRowsSurviveAKill)
     ASSERT_GE(rows.size(), 2);
     for (const QByteArray &row : rows)
         EXPECT_TRUE(row.contains(",10,ended by far end,Connection reset by peer,")) << row.data();
+}
+
+// Opening a FIFO for writing waits for a reader that may never come: it is refused at once,
+// and the program starts without a log.
+TEST_F(ProgramTest, FifoAsTheCallLogDoesNotHoldUpTheStart)
+{
+    const QString fifo = dir_.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Copy copy(RuntimeDir(), TracePath(1), QString(), fifo);
+    ASSERT_TRUE(copy.WaitForTrace("login"));
+    copy.Signal(SIGTERM);
+    EXPECT_TRUE(copy.Exited());
 }
 
 // A copy whose message box is open, and what its service was asked by the time it ended.

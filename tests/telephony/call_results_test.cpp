@@ -13,8 +13,23 @@ namespace {
 using Clock = CallResults::Clock;
 using std::chrono::milliseconds;
 
-// One step of a call's life, at a time in ms after the dial.
-enum class Step { Ringing, Connected, Drop, Stop, Finished, Released };
+// One step of a call's life, at a time in ms after the dial. Drop is a hang-up that cuts the
+// call short (Stop, a close); DurationDrop the cycle's own, when the call duration ran out.
+// Released lets go of the call and asks for its hang-up (a new dial, a close), Lost without it
+// (the service went away); LateEnd is the service's report of the released call's end,
+// Expire the end of its wait for it, GiveUp a close.
+enum class Step {
+    Ringing,
+    Connected,
+    Drop,
+    DurationDrop,
+    Finished,
+    Released,
+    Lost,
+    LateEnd,
+    Expire,
+    GiveUp
+};
 
 struct Event
 {
@@ -27,6 +42,7 @@ struct ResultCase
     const char *name;
     std::vector<Event> events;
     CallOutcome outcome;
+    const char *reason;
     std::optional<double> ring;
     std::optional<double> answer;
     std::optional<double> talk;
@@ -42,6 +58,8 @@ class CallResultsCases : public testing::TestWithParam<ResultCase>
 {
 };
 
+constexpr CallResults::CallId kCall = 7;
+
 TEST_P(CallResultsCases, GiveTheOutcomeAndTheTimes)
 {
     CallResults results;
@@ -49,7 +67,7 @@ TEST_P(CallResultsCases, GiveTheOutcomeAndTheTimes)
     results.setSink([&](const CallRecord &r) { records.push_back(r); });
     const Clock::time_point t0 = Clock::now();
     const auto wall = std::chrono::system_clock::now();
-    results.dialled("10", wall, t0);
+    results.dialled(kCall, "10", wall, t0);
     for (const Event &e : GetParam().events) {
         const Clock::time_point at = t0 + milliseconds(e.atMs);
         switch (e.step) {
@@ -62,14 +80,25 @@ TEST_P(CallResultsCases, GiveTheOutcomeAndTheTimes)
         case Step::Drop:
             results.dropRequested(at);
             break;
-        case Step::Stop:
-            results.stopRequested();
+        case Step::DurationDrop:
+            results.dropRequested(at);
+            results.hungUpForDuration();
             break;
         case Step::Finished:
-            results.finished("the reason", at);
+        case Step::LateEnd:
+            results.finished(kCall, "the reason", at);
             break;
         case Step::Released:
-            results.released("the reason", at);
+            results.released("we let go", true, at);
+            break;
+        case Step::Lost:
+            results.released("we let go", false, at);
+            break;
+        case Step::Expire:
+            results.expire(at);
+            break;
+        case Step::GiveUp:
+            results.giveUpHeld();
             break;
         }
     }
@@ -77,86 +106,155 @@ TEST_P(CallResultsCases, GiveTheOutcomeAndTheTimes)
     const CallRecord &r = records[0];
     EXPECT_EQ(r.number, "10");
     EXPECT_EQ(r.dialled, wall);
-    EXPECT_EQ(r.reason, "the reason");
+    EXPECT_EQ(r.reason, GetParam().reason);
     EXPECT_EQ(r.outcome, GetParam().outcome) << outcomeName(r.outcome);
     EXPECT_EQ(r.ringMs, GetParam().ring);
     EXPECT_EQ(r.answerMs, GetParam().answer);
     EXPECT_EQ(r.talkMs, GetParam().talk);
     EXPECT_EQ(r.hangupMs, GetParam().hangup);
     EXPECT_FALSE(results.callInProgress());
+    EXPECT_EQ(results.held(), 0u);
 }
 
 using S = Step;
 using O = CallOutcome;
 const std::nullopt_t none = std::nullopt;
+const char *const service = "the reason";
+const char *const ours = "we let go";
 
 INSTANTIATE_TEST_SUITE_P(
     Calls,
     CallResultsCases,
     testing::Values(
-        ResultCase{"answered, hung up by us",
-                   {{S::Ringing, 20}, {S::Connected, 50}, {S::Drop, 1050}, {S::Finished, 1060}},
-                   O::Answered,
-                   20.0,
-                   50.0,
-                   1010.0,
-                   10.0},
+        ResultCase{
+            "answered, hung up by us",
+            {{S::Ringing, 20}, {S::Connected, 50}, {S::DurationDrop, 1050}, {S::Finished, 1060}},
+            O::Answered,
+            service,
+            20.0,
+            50.0,
+            1010.0,
+            10.0},
         ResultCase{"answered, ended by the far end",
                    {{S::Ringing, 20}, {S::Connected, 50}, {S::Finished, 700}},
                    O::FarEndEnded,
+                   service,
                    20.0,
                    50.0,
                    650.0,
                    none},
         ResultCase{"rang out the call duration",
-                   {{S::Ringing, 20}, {S::Drop, 1000}, {S::Finished, 1005}},
+                   {{S::Ringing, 20}, {S::DurationDrop, 1000}, {S::Finished, 1005}},
                    O::NotAnswered,
+                   service,
                    20.0,
                    none,
                    none,
                    5.0},
-        ResultCase{"refused", {{S::Finished, 30}}, O::Failed, none, none, none, none},
+        ResultCase{"refused", {{S::Finished, 30}}, O::Failed, service, none, none, none, none},
         ResultCase{"refused after ringing",
                    {{S::Ringing, 20}, {S::Finished, 30}},
                    O::Failed,
+                   service,
                    20.0,
                    none,
                    none,
                    none},
+        ResultCase{"a second ringing report does not move the ring time",
+                   {{S::Ringing, 20},
+                    {S::Ringing, 300},
+                    {S::Connected, 400},
+                    {S::DurationDrop, 1400},
+                    {S::Finished, 1410}},
+                   O::Answered,
+                   service,
+                   20.0,
+                   400.0,
+                   1010.0,
+                   10.0},
+        ResultCase{
+            "a second answered report does not shorten the talk",
+            {{S::Connected, 50}, {S::Connected, 600}, {S::DurationDrop, 1050}, {S::Finished, 1060}},
+            O::Answered,
+            service,
+            none,
+            50.0,
+            1010.0,
+            10.0},
         ResultCase{"Stop while ringing",
-                   {{S::Ringing, 20}, {S::Stop, 300}, {S::Drop, 300}, {S::Finished, 310}},
+                   {{S::Ringing, 20}, {S::Drop, 300}, {S::Finished, 310}},
                    O::Stopped,
+                   service,
                    20.0,
                    none,
                    none,
                    10.0},
         ResultCase{"Stop in mid-call",
-                   {{S::Connected, 50}, {S::Stop, 300}, {S::Drop, 300}, {S::Finished, 310}},
+                   {{S::Connected, 50}, {S::Drop, 300}, {S::Finished, 310}},
                    O::Stopped,
+                   service,
                    none,
                    50.0,
                    260.0,
                    10.0},
-        ResultCase{"Stop while our hang-up is on its way keeps the outcome",
-                   {{S::Connected, 50}, {S::Drop, 1050}, {S::Stop, 1052}, {S::Finished, 1060}},
-                   O::Answered,
-                   none,
-                   50.0,
-                   1010.0,
-                   10.0},
-        ResultCase{"closed in mid-call",
-                   {{S::Connected, 50}, {S::Released, 400}},
+        ResultCase{
+            "Stop while our hang-up is on its way keeps the outcome",
+            {{S::Connected, 50}, {S::DurationDrop, 1050}, {S::Drop, 1052}, {S::Finished, 1060}},
+            O::Answered,
+            service,
+            none,
+            50.0,
+            1010.0,
+            10.0},
+        ResultCase{"Stop, then a close or a Start before the hang-up is confirmed",
+                   {{S::Connected, 50}, {S::Drop, 300}, {S::Released, 350}, {S::GiveUp, 350}},
                    O::Stopped,
+                   ours,
                    none,
                    50.0,
-                   350.0,
+                   none,
                    none},
-        ResultCase{"hang-up never confirmed, the next dial let go of it",
-                   {{S::Connected, 50}, {S::Drop, 1050}, {S::Released, 2050}},
-                   O::Answered,
+        ResultCase{"closed in mid-call: how long it talked is not known",
+                   {{S::Connected, 50}, {S::Drop, 400}, {S::Released, 400}, {S::GiveUp, 400}},
+                   O::Stopped,
+                   ours,
                    none,
                    50.0,
-                   2000.0,
+                   none,
+                   none},
+        ResultCase{"a new Start in mid-call, the end reported after",
+                   {{S::Connected, 50}, {S::Released, 500}, {S::LateEnd, 520}},
+                   O::Stopped,
+                   service,
+                   none,
+                   50.0,
+                   470.0,
+                   20.0},
+        ResultCase{
+            "hang-up never confirmed, the next dial let go of it",
+            {{S::Connected, 50}, {S::DurationDrop, 1050}, {S::Released, 2050}, {S::Expire, 62050}},
+            O::Answered,
+            ours,
+            none,
+            50.0,
+            none,
+            none},
+        ResultCase{
+            "hang-up confirmed once the stalled service came back",
+            {{S::Connected, 50}, {S::DurationDrop, 1050}, {S::Released, 2050}, {S::LateEnd, 10850}},
+            O::Answered,
+            service,
+            none,
+            50.0,
+            10800.0,
+            9800.0},
+        ResultCase{"up when the service was lost",
+                   {{S::Connected, 50}, {S::Lost, 500}, {S::GiveUp, 500}},
+                   O::Stopped,
+                   ours,
+                   none,
+                   50.0,
+                   none,
                    none}));
 
 TEST(CallResults, ReportsNothingWithoutACallAndOnlyOncePerCall)
@@ -165,15 +263,77 @@ TEST(CallResults, ReportsNothingWithoutACallAndOnlyOncePerCall)
     int records = 0;
     results.setSink([&](const CallRecord &) { ++records; });
     const Clock::time_point t = Clock::now();
-    results.finished("x", t);
-    results.released("x", t);
+    results.finished(1, "x", t);
+    results.released("x", true, t);
     results.reached(CallPhase::Connected, t);
+    results.giveUpHeld();
     EXPECT_EQ(records, 0);
-    results.dialled("10", std::chrono::system_clock::now(), t);
-    results.finished("x", t);
-    results.finished("x", t);
-    results.released("x", t);
+    results.dialled(1, "10", std::chrono::system_clock::now(), t);
+    results.finished(2, "another call", t);
+    EXPECT_EQ(records, 0);
+    results.finished(1, "x", t);
+    results.finished(1, "x", t);
+    results.released("x", true, t);
+    results.giveUpHeld();
     EXPECT_EQ(records, 1);
+}
+
+TEST(CallResults, ACallLetGoOfWaitsForItsEndNoLongerThanTheBound)
+{
+    CallResults results;
+    std::vector<CallRecord> records;
+    results.setSink([&](const CallRecord &r) { records.push_back(r); });
+    results.setHoldForEnd(milliseconds(5000));
+    const Clock::time_point t0 = Clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    EXPECT_EQ(results.nextExpiry(), std::nullopt);
+
+    results.dialled(1, "10", wall, t0);
+    results.reached(CallPhase::Connected, t0 + milliseconds(10));
+    results.released("Released for the next call", true, t0 + milliseconds(1000));
+    results.dialled(2, "10", wall, t0 + milliseconds(1000));
+    results.released("Released for the next call", true, t0 + milliseconds(2000));
+    results.dialled(3, "10", wall, t0 + milliseconds(2000));
+    EXPECT_TRUE(results.callInProgress());
+    EXPECT_EQ(results.held(), 2u);
+    EXPECT_EQ(results.nextExpiry(), t0 + milliseconds(6000));
+
+    results.expire(t0 + milliseconds(5999));
+    EXPECT_TRUE(records.empty());
+    // The second call's end comes first; the first one's never does.
+    results.finished(2, "Normal Clearing", t0 + milliseconds(2500));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].reason, "Normal Clearing");
+    EXPECT_EQ(records[0].hangupMs, 500.0);
+    EXPECT_EQ(results.nextExpiry(), t0 + milliseconds(6000));
+    results.expire(t0 + milliseconds(6000));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].reason, "Released for the next call");
+    EXPECT_EQ(records[1].answerMs, 10.0);
+    EXPECT_EQ(records[1].talkMs, std::nullopt);
+    EXPECT_EQ(results.nextExpiry(), std::nullopt);
+    // Too late: the record has been handed over.
+    results.finished(1, "Normal Clearing", t0 + milliseconds(7000));
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_TRUE(results.callInProgress()); // the current call was never touched
+}
+
+TEST(CallResults, HoldsNoMoreThanItsBoundOfCallsLetGoOf)
+{
+    CallResults results;
+    std::vector<CallRecord> records;
+    results.setSink([&](const CallRecord &r) { records.push_back(r); });
+    const Clock::time_point t0 = Clock::now();
+    for (CallResults::CallId id = 1; id <= CallResults::kMaxHeld + 1; ++id) {
+        results.dialled(id, std::to_string(id), std::chrono::system_clock::now(), t0);
+        results.released("Released for the next call", true, t0);
+    }
+    EXPECT_EQ(results.held(), CallResults::kMaxHeld);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].number, "1"); // the oldest
+    results.giveUpHeld();
+    EXPECT_EQ(records.size(), CallResults::kMaxHeld + 1);
+    EXPECT_EQ(records.back().number, std::to_string(CallResults::kMaxHeld + 1));
 }
 
 CallRecord Record(CallOutcome outcome, std::optional<double> answerMs, const char *reason)
@@ -207,6 +367,34 @@ TEST(CallTally, SaysTheCallsInOneLine)
     EXPECT_THAT(tally.summary(), testing::EndsWith("last: stopped"));
     tally.reset();
     EXPECT_EQ(tally.summary(), "0 calls");
+}
+
+struct MedianCase
+{
+    std::vector<double> answerMs; // in the order the calls ended
+    const char *shown;
+};
+
+TEST(CallTally, MedianOfTheAnswerTimesInItsUnit)
+{
+    for (const MedianCase &c : {
+             MedianCase{{99.94}, "99.9 ms"},
+             MedianCase{{100.0}, "100.0 ms"},
+             MedianCase{{512.34}, "512.3 ms"},
+             MedianCase{{999.94}, "999.9 ms"},
+             MedianCase{{999.96}, "1.00 s"},
+             MedianCase{{1000.0}, "1.00 s"},
+             MedianCase{{3000.0, 100.0, 700.0}, "700.0 ms"},
+             MedianCase{{2.0, 4000.0, 3.0, 2500.0}, "1.25 s"},
+             MedianCase{{900.0, 30.0, 800.0, 20.0, 10.0}, "30.0 ms"},
+         }) {
+        CallTally tally;
+        for (double ms : c.answerMs)
+            tally.add(Record(CallOutcome::Answered, ms, ""));
+        EXPECT_THAT(tally.summary(),
+                    testing::HasSubstr(std::string("answer time median ") + c.shown + " \u00b7"))
+            << testing::PrintToString(c.answerMs);
+    }
 }
 
 } // namespace

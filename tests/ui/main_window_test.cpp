@@ -1,5 +1,6 @@
 #include "message_catcher.h"
 #include "support/warning_catcher.h"
+#include "telephony/cti/simulated_service.h"
 #include "ui/environment_settings.h"
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"
@@ -9,16 +10,24 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <ostream>
+
+#ifdef Q_OS_UNIX
+#include "support/file_size_limit.h"
+#endif
 
 using testing::ElementsAre;
 
@@ -35,6 +44,53 @@ protected:
             setting += QLatin1Char(',') + parameters;
         setting_ = setting;
     }
+
+    // The window on a simulated line that the test holds, to make the line do what it would
+    // not do by itself.
+    void MakeWindowOnLine(const QString &parameters)
+    {
+        window.reset();
+        QString error;
+        const auto p = SimulatedService::parseParameters(
+            QStringLiteral("trace=") + dir_.filePath(QStringLiteral("trace")) + QLatin1Char(',')
+                + parameters,
+            &error);
+        ASSERT_TRUE(p) << error.toStdString();
+        window = std::make_unique<MainWindow>([this, p] {
+            auto made = std::make_unique<SimulatedService>(*p);
+            line = made.get();
+            return made;
+        });
+        catcher = std::make_unique<MessageCatcher>(window.get());
+    }
+
+    // A call log in the test's folder.
+    QString UseCallLog()
+    {
+        QString path = dir_.filePath(QStringLiteral("calls.csv"));
+        auto log = std::make_unique<CsvCallLog>();
+        QString error;
+        EXPECT_TRUE(log->open(path, &error)) << error.toStdString();
+        window->setCallLog(std::move(log));
+        return path;
+    }
+
+    // The rows of the call log so far, each split into its cells.
+    std::vector<QStringList> LogRows() const
+    {
+        QFile file(dir_.filePath(QStringLiteral("calls.csv")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+        EXPECT_EQ(lines.takeFirst(), QString::fromLatin1(CsvCallLog::kHeader).trimmed());
+        EXPECT_EQ(lines.takeLast(), QString()); // whole rows only
+        std::vector<QStringList> rows;
+        for (const QString &text : lines)
+            rows.push_back(text.split(QLatin1Char(',')));
+        return rows;
+    }
+
+    QString Tooltip() { return Find<StatusLabel>("StatusText")->toolTip(); }
 
     std::unique_ptr<MainWindow> MakeWindow()
     {
@@ -121,7 +177,11 @@ protected:
     QString setting_;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<MessageCatcher> catcher;
+    SimulatedService *line = nullptr; // with MakeWindowOnLine, once the service is open
 };
+
+// The columns of a call log row.
+enum Column { Dialled, Number, Outcome, Reason, RingMs, AnswerMs, TalkMs, HangupMs };
 
 struct Element
 {
@@ -300,6 +360,7 @@ TEST_F(MainWindowTest, EmptyNumberIsDialledAsIs)
 TEST_F(MainWindowTest, RunsTheWholeCycleOnTheLine)
 {
     Open();
+    UseCallLog();
     Type(2, QStringLiteral("0.3"));
     Type(3, QStringLiteral("0.2"));
     Click("Command1");
@@ -312,11 +373,19 @@ TEST_F(MainWindowTest, RunsTheWholeCycleOnTheLine)
             << "never showed " << status;
     }
     EXPECT_EQ(Trace(), QByteArray("open\nlogin\ndial 10\nhangup\ndial 10\n"));
+    // Hung up because the call duration ran out: the one way a call is "answered".
+    const auto rows = LogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][Outcome], QStringLiteral("answered"));
+    EXPECT_EQ(rows[0][Reason], QStringLiteral("Connection reset by user"));
+    EXPECT_GE(rows[0][TalkMs].toDouble(), 300.0);
+    EXPECT_FALSE(rows[0][HangupMs].isEmpty());
 }
 
 TEST_F(MainWindowTest, StopInMidCallHangsUpAndUnlocksTheFields)
 {
     Open();
+    UseCallLog();
     Click("Command1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == QLatin1String("Calling"); }, 3000));
     Click("Command2");
@@ -324,6 +393,60 @@ TEST_F(MainWindowTest, StopInMidCallHangsUpAndUnlocksTheFields)
     EXPECT_FALSE(Timer()->isActive());
     EXPECT_TRUE(Trace().endsWith("dial 10\nhangup\n"));
     EXPECT_TRUE(Editable(1) && Editable(2) && Editable(3));
+    // Cut short, not answered: the line confirms our hang-up, and the call is tallied and
+    // logged as stopped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() == 1; }, 5000));
+    EXPECT_TRUE(Tooltip().startsWith(QStringLiteral("1 call: 1 stopped \u00b7")))
+        << Tooltip().toStdString();
+    const auto rows = LogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][Outcome], QStringLiteral("stopped"));
+    EXPECT_EQ(rows[0][Reason], QStringLiteral("Connection reset by user"));
+    EXPECT_FALSE(rows[0][TalkMs].isEmpty());
+    EXPECT_FALSE(rows[0][HangupMs].isEmpty());
+}
+
+// The close halts the cycle, which hangs up: a call cut short like by Stop. The line is gone
+// before it confirms the end, so how long the call talked is not known, and left empty.
+TEST_F(MainWindowTest, CloseInMidCallLogsTheCallAsStoppedBeforeTheWindowIsGone)
+{
+    Open();
+    UseCallLog();
+    Click("Command1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == QLatin1String("Calling"); }, 3000));
+    window->close();
+    EXPECT_TRUE(Trace().endsWith("dial 10\nhangup\nlogout\nclose\n"));
+    const auto rows = LogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][Outcome], QStringLiteral("stopped"));
+    EXPECT_EQ(rows[0][Reason], QStringLiteral("Closed"));
+    EXPECT_FALSE(rows[0][AnswerMs].isEmpty());
+    EXPECT_EQ(rows[0][TalkMs], QString());
+    EXPECT_EQ(rows[0][HangupMs], QString());
+    EXPECT_TRUE(Tooltip().startsWith(QStringLiteral("1 call: 1 stopped \u00b7")))
+        << Tooltip().toStdString();
+}
+
+TEST_F(MainWindowTest, CallUpWhenTheServiceIsLostIsLoggedAndTallied)
+{
+    MakeWindowOnLine(QStringLiteral("ring=0,answer=0"));
+    Open();
+    UseCallLog();
+    Type(2, QStringLiteral("60"));
+    Click("Command1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == QLatin1String("Calling"); }, 3000));
+    emit line->serviceLost(QStringLiteral("Simulated service stopped"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    ASSERT_EQ(catcher->seen.size(), 1u);
+    EXPECT_EQ(catcher->seen[0].text, "CTI service stopped");
+    const auto rows = LogRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][Outcome], QStringLiteral("stopped"));
+    EXPECT_EQ(rows[0][Reason], QStringLiteral("Simulated service stopped"));
+    EXPECT_EQ(rows[0][TalkMs], QString());
+    EXPECT_EQ(window->tally().calls(), 1);
+    EXPECT_TRUE(Tooltip().endsWith(QStringLiteral("last: Simulated service stopped")))
+        << Tooltip().toStdString();
 }
 
 TEST_F(MainWindowTest, StopWhileIdleUnlocksTheFields)
@@ -462,32 +585,73 @@ TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
 TEST_F(MainWindowTest, TallyOfTheCallsSinceStartIsInTheStatusLineTooltip)
 {
     window.reset();
-    UseService(QStringLiteral("ring=0,answer=0,release=0,hangup=5"));
+    UseService(QStringLiteral("ring=0,answer=0,release=0"));
     window = MakeWindow();
     catcher = std::make_unique<MessageCatcher>(window.get());
     Open();
+    UseCallLog();
     auto *status = Find<StatusLabel>("StatusText");
-    Type(2, QStringLiteral("5"));
+    Type(2, QStringLiteral("0.3"));
     Type(3, QStringLiteral("0.1"));
     Click("Command1");
-    EXPECT_EQ(status->toolTip(), QStringLiteral("0 calls"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() >= 2; }, 5000));
-    // Read before Stop, which may end a call in progress as stopped.
-    const QString tally = status->toolTip();
-    const int calls = window->tally().calls();
+    EXPECT_EQ(Tooltip(), QStringLiteral("0 calls"));
+    // Stopped in mid-call after two or more calls, the last of them is in the tally too.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->tally().calls() >= 2 && Status() == QLatin1String("Calling"); },
+        10000));
+    const int answered = window->tally().calls();
     Click("Command2");
-    EXPECT_TRUE(tally.startsWith(
-        QStringLiteral("%1 calls: %1 answered \u00b7 answer time median ").arg(calls)))
-        << tally.toStdString();
-    EXPECT_TRUE(tally.endsWith(QStringLiteral("last: Connection reset by peer")))
-        << tally.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() == answered + 1; }, 5000));
+
+    const QString tally = Tooltip();
+    static const QRegularExpression expected(
+        QStringLiteral("^(\\d+) calls: (\\d+) answered, 1 stopped \u00b7 answer time median "
+                       "(\\d+\\.\\d) ms \u00b7 last: Connection reset by user$"));
+    const QRegularExpressionMatch match = expected.match(tally);
+    ASSERT_TRUE(match.hasMatch()) << tally.toStdString();
+    EXPECT_EQ(match.captured(1).toInt(), answered + 1);
+    EXPECT_EQ(match.captured(2).toInt(), answered);
+    // The median of the answer times the log has, to its one decimal.
+    const auto rows = LogRows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(answered + 1));
+    std::vector<double> answers;
+    answers.reserve(rows.size());
+    for (const QStringList &row : rows)
+        answers.push_back(row[AnswerMs].toDouble());
+    std::sort(answers.begin(), answers.end());
+    const std::size_t mid = answers.size() / 2;
+    const double median = answers.size() % 2 ? answers[mid] : (answers[mid - 1] + answers[mid]) / 2;
+    EXPECT_NEAR(match.captured(3).toDouble(), median, 0.1) << tally.toStdString();
     EXPECT_EQ(status->accessibleDescription(), tally);
     EXPECT_EQ(Status(), QStringLiteral("Idle")); // the status text itself is untouched
 
     Click("Command1");
-    EXPECT_EQ(status->toolTip(), QStringLiteral("0 calls"));
+    EXPECT_EQ(Tooltip(), QStringLiteral("0 calls"));
     Click("Command2");
 }
+
+#ifdef Q_OS_UNIX
+TEST_F(MainWindowTest, RowsTheLogCannotTakeAreSaidInTheTooltipUntilWritten)
+{
+    Open();
+    const QString path = UseCallLog();
+    {
+        // The disk is full: not one byte more.
+        FileSizeLimit full(static_cast<rlim_t>(QFileInfo(path).size()));
+        Click("Command1");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == QLatin1String("Calling"); }, 3000));
+        Click("Command2");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() == 1; }, 5000));
+        EXPECT_TRUE(Tooltip().endsWith(QStringLiteral("\nCall log: cannot write ") + path
+                                       + QStringLiteral(" (File too large); 1 row waiting")))
+            << Tooltip().toStdString();
+        EXPECT_TRUE(LogRows().empty());
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !Tooltip().contains(QLatin1String("Call log")); }, 10000));
+    EXPECT_EQ(LogRows().size(), 1u);
+}
+#endif
 
 TEST(EnvironmentSettings, RefusedValuesSayWhyOnce)
 {
@@ -511,7 +675,7 @@ TEST(EnvironmentSettings, RefusedValuesSayWhyOnce)
     EXPECT_EQ(warnings[0],
               QStringLiteral("tessaline: TESSALINE_CTI refused: unknown simulator key 'rnig'"));
     EXPECT_TRUE(warnings[1].startsWith(
-        QStringLiteral("tessaline: cannot write the call log /nonexistent-folder/calls.csv")))
+        QStringLiteral("tessaline: cannot append to the call log /nonexistent-folder/calls.csv")))
         << warnings[1].toStdString();
 }
 
@@ -532,9 +696,39 @@ TEST(EnvironmentSettings, RefusalsStayOnOneLine)
     EXPECT_EQ(said[0],
               QStringLiteral("tessaline: TESSALINE_CTI refused: ami context "
                              "'from\\ninternal\\x1b[2J' is not a plain dialplan context name"));
-    EXPECT_TRUE(said[1].startsWith(
-        QStringLiteral("tessaline: cannot write the call log /nonexistent-folder/calls\\r\\n.csv")))
+    EXPECT_TRUE(said[1].startsWith(QStringLiteral(
+        "tessaline: cannot append to the call log /nonexistent-folder/calls\\r\\n.csv")))
         << said[1].toStdString();
+}
+
+// What is not a call log of ours is never written to: the program runs on without a log, and
+// says why.
+TEST(EnvironmentSettings, CallLogThatIsNoLogOfOursIsRefusedWithItsReason)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { warnings << message; });
+    QTemporaryDir dir;
+    const QString other = dir.filePath(QStringLiteral("other.csv"));
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a,b,c\r\n1,2,3\r\n");
+    file.close();
+    qputenv("TESSALINE_CALL_LOG", other.toUtf8());
+    const auto log = callLogFromEnvironment();
+    qunsetenv("TESSALINE_CALL_LOG");
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(log, nullptr);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0],
+              QStringLiteral("tessaline: cannot append to the call log ") + other
+                  + QStringLiteral(" (its first line is not the header dialled,number,outcome,"
+                                   "reason,ring_ms,answer_ms,talk_ms,hangup_ms); running without "
+                                   "it"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("a,b,c\r\n1,2,3\r\n"));
 }
 
 } // namespace
