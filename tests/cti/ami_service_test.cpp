@@ -426,6 +426,7 @@ TEST_F(AmiControlTest, ARefusedHangupIsNotTheEndOfTheCall)
     peer.Event("Newstate", id, {{"ChannelState", "6"}});
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     Drop();
+    control.callResults().hungUpForDuration(); // as the cycle's own hang-up
     ASSERT_TRUE(WaitForAction("Hangup " + id));
     peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
     ASSERT_TRUE(recorder.WaitFor("ended @0"));
