@@ -273,8 +273,10 @@ AmiService::~AmiService()
 bool AmiService::open()
 {
     // Our ids share the system with every other manager client's and every phone's.
-    prefix_
-        = "tessaline-" + QString::number(QRandomGenerator::global()->generate(), 16).toStdString();
+    prefix_ = "tessaline-"
+              + QStringLiteral("%1")
+                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                    .toStdString();
     const QString address = BaresipService::addressText(options_.host, options_.port);
     const QDeadlineTimer deadline(timeouts_.connectMs);
     if (!socket_.connectTo(
@@ -327,7 +329,11 @@ void AmiService::dial(CallId id, const QString &number)
     }
     Call call;
     call.id = id;
-    call.channelId = prefix_ + "-" + std::to_string(++nextAction_);
+    // All of one length: Asterisk takes an id that begins another channel's Uniqueid for
+    // that channel when it checks a new id, and would refuse "...-3" while "...-30" is up.
+    call.channelId
+        = prefix_ + "-"
+          + QStringLiteral("%1").arg(++nextAction_, 10, 10, QLatin1Char('0')).toStdString();
     QString channel = options_.channel;
     channel.replace(kNumber, number);
     std::vector<AmiDecoder::Header> originate{

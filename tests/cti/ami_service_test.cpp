@@ -372,6 +372,21 @@ TEST_F(AmiControlTest, OriginateCarriesOurIdsAndNoCallOfOthersIsFollowed)
     EXPECT_THAT(peer.Summary(), ElementsAre("Login", "Originate Local/10@test", "Hangup " + id));
 }
 
+// Asterisk checks a new call's id against the Uniqueids that begin with it: no id of ours may
+// begin another, or the later call of the two would be refused while the other is up.
+TEST_F(AmiControlTest, NoChannelIdBeginsAnother)
+{
+    Connect();
+    QStringList ids;
+    for (int n = 0; n < 12; ++n)
+        ids << Placed(n);
+    for (const QString &id : ids) {
+        EXPECT_TRUE(id.startsWith(QLatin1String("tessaline-"))) << id.toStdString();
+        for (const QString &other : ids)
+            EXPECT_TRUE(id == other || !other.startsWith(id)) << id.toStdString();
+    }
+}
+
 TEST_F(AmiControlTest, ChannelTemplateAndDialplanHold)
 {
     parameters = QStringLiteral(";channel=PJSIP/NUMBER@trunk;hold=s@held");
@@ -399,24 +414,9 @@ TEST_F(AmiControlTest, DropBeforeTheChannelExistsIsCarriedOutWhenItDoes)
     EXPECT_EQ(peer.Summary().count("Hangup " + id), 1);
 }
 
-TEST_F(AmiControlTest, HangingUpAChannelThatHasGoneIsNoFailure)
-{
-    peer.hangupReply = FakeAmi::HangupReply::NoSuchChannel;
-    Connect();
-    const QString id = Placed();
-    peer.Event("Newchannel", id);
-    peer.Event("Newstate", id, {{"ChannelState", "6"}});
-    ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    Drop();
-    ASSERT_TRUE(WaitForAction("Hangup " + id));
-    peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @3", "ended @0"));
-}
-
-// Only the channel's own Hangup event ends a call: a refused Hangup may leave the channel
-// held, and the call is not over until Asterisk says so.
-TEST_F(AmiControlTest, ARefusedHangupIsNotTheEndOfTheCall)
+// A Hangup refused with "No such channel" is no failure, and no end either: the channel may
+// still be held, and only its own Hangup event ends the call.
+TEST_F(AmiControlTest, ARefusedHangupIsNeitherAFailureNorTheEnd)
 {
     auto &ended = Records();
     peer.hangupReply = FakeAmi::HangupReply::NoSuchChannel;
@@ -430,6 +430,7 @@ TEST_F(AmiControlTest, ARefusedHangupIsNotTheEndOfTheCall)
     ASSERT_TRUE(WaitForAction("Hangup " + id));
     peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
     ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @3", "ended @0"));
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].reason, "Normal Clearing"); // not the refusal's "No such channel"
     EXPECT_EQ(ended[0].outcome, CallOutcome::Answered);

@@ -420,7 +420,13 @@ TEST_P(AsteriskStall, LeavesNoCallOfOursUp)
                   << most << ", none " << settled.elapsed() << " ms after it ran again\n";
     } else {
         // Asterisk has made every call we dialled: none is still on its way.
-        ASSERT_TRUE(WaitForOurEvents("Newchannel", static_cast<std::size_t>(dialled)));
+        ASSERT_TRUE(WaitForOurEvents("Newchannel", static_cast<std::size_t>(dialled)))
+            << OurEvents("Newchannel").size() << " of " << dialled << " made; Asterisk's errors:\n"
+            << asterisk->Output()
+                   .split(QLatin1Char('\n'))
+                   .filter(QStringLiteral("ERROR["))
+                   .join(QLatin1Char('\n'))
+                   .toStdString();
         const int left = OurChannels();
         std::cout << dialled
                   << " calls dialled; ours left in Asterisk once the window was gone: " << left
