@@ -303,6 +303,7 @@ void MainWindow::onStart()
         return;
     }
     setFieldsLocked(true);
+    ACTFrontCtl1->setCallDuration(DurationToMs(FieldText(Field::Text2)));
     tally_.reset();
     showTally();
     cycle_.BeginCycle();
