@@ -16,7 +16,7 @@ if [[ "${1:-}" != "--inside" ]]; then
     scripts/setup.sh screenshot
     cmake --preset dev >/dev/null
     cmake --build --preset dev --target tessaline
-    exec xvfb-run -a -s "-screen 0 640x480x24" "$0" --inside
+    exec xvfb-run -a -s "-screen 0 640x480x24 -noreset" "$0" --inside
 fi
 
 # shellcheck source=../tests/program/start_button.env

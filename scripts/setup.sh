@@ -9,6 +9,8 @@ set -euo pipefail
 packages=(
     build-essential cmake
     qt6-base-dev libgl-dev
+    # the window tests queue input through Qt's window-system interface
+    qt6-base-private-dev
     libgtest-dev libgmock-dev
     locales fonts-dejavu-core
     xvfb xauth xdotool x11-utils

@@ -30,11 +30,7 @@ for preset in dev portable-timer sanitize; do
         ctest --preset "$preset"
         continue
     fi
-    ctest --preset "$preset" -LE program
-    # The whole-program tests start the real binary on an Xvfb of their own. Rarely (about one
-    # run in twenty on a busy machine) a copy is refused by that display, for a reason not yet
-    # found; such a test is run once more before it counts as failed.
-    ctest --preset "$preset" -L program --repeat until-pass:2
+    ctest --preset "$preset"
 done
 echo "== package"
 tests/package/package_test.sh

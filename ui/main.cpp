@@ -1,4 +1,5 @@
 #include "ui/command_line.h"
+#include "ui/display_start.h"
 #include "ui/environment_settings.h"
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"
@@ -10,21 +11,41 @@
 
 #include <QApplication>
 
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
 int main(int argc, char *argv[])
 {
-#ifdef _WIN32
-    useStartingConsole(argc, argv);
+#ifdef Q_OS_UNIX
+    // A reader that goes away (of a pipe on stderr, of a FIFO) makes a write fail; it never
+    // ends the program, which still has a call to hang up and a service to leave.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
-    if (const auto status = answerInfoRequest(argc, argv))
+    CommandLine commandLine(argc, argv);
+    if (const auto status = commandLine.exitStatus())
         return *status;
-    QApplication app(argc, argv);
+    std::optional<DisplayStart> start(std::in_place, commandLine.platform(), commandLine.display());
+    QApplication app(commandLine.qtArgc(), commandLine.qtArgv());
+    start.reset();
     if (const auto status = refuseLeftoverArguments(QCoreApplication::arguments()))
         return *status;
     QApplication::setApplicationName(QStringLiteral("tessaline"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.tessaline.Tessaline"));
 
     SingleInstance instance;
-    const bool anotherCopyRunning = !instance.tryAcquire();
+    const SingleInstance::Outcome lock = instance.tryAcquire();
+    if (lock == SingleInstance::Outcome::Failed) {
+#ifdef _WIN32
+        useStartingConsole();
+#endif
+        std::fprintf(stderr,
+                     "tessaline: cannot make the one-copy lock %s: %s\n",
+                     qPrintable(instance.path()),
+                     qPrintable(instance.failure()));
+        return ExitStatus::NoLock;
+    }
+    const bool anotherCopyRunning = lock == SingleInstance::Outcome::AnotherCopyRuns;
 
     MainWindow window(serviceFromEnvironment());
     if (!anotherCopyRunning)

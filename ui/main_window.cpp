@@ -10,6 +10,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int kTwipsPerPixel = 15;
@@ -55,6 +57,11 @@ MainWindow::~MainWindow()
     // The control outlives this body and still releases its call: nothing of it comes here.
     ACTFrontCtl1->setListener(nullptr);
     ACTFrontCtl1->callResults().setSink({});
+    // A window destroyed without its close still releases the line, here while all of it is
+    // whole: the provider's waits run the event loop, which may bring this window's events.
+    phase_ = Phase::Closed;
+    timer_.Cancel();
+    ACTFrontCtl1->CloseService();
 }
 
 void MainWindow::buildForm()
@@ -132,6 +139,12 @@ void MainWindow::SetStatus(const std::string &text)
 
 void MainWindow::ShowMessage(const std::string &text, Icon icon)
 {
+    // A close is on its way: a box would hold it up (for good, under a signal), and whoever
+    // asked to close will not read it.
+    if (closeWanted_) {
+        qWarning("tessaline: %s", text.c_str());
+        return;
+    }
     QMessageBox box(icon == Icon::Error ? QMessageBox::Critical : QMessageBox::Warning,
                     QStringLiteral("Tessaline"),
                     QString::fromStdString(text),
@@ -172,8 +185,9 @@ void MainWindow::paintEvent(QPaintEvent *event)
 
 void MainWindow::activate()
 {
-    if (phase_ != Phase::Shown)
+    if (phase_ != Phase::Shown || queuedWhileBusy([this] { activate(); }))
         return;
+    const Entry entry(*this);
     phase_ = Phase::Connected;
     connectFallback_->stop();
     connection_.ConnectService();
@@ -181,8 +195,17 @@ void MainWindow::activate()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (phase_ != Phase::Closed && entries_ > 0) {
+        event->ignore();
+        if (!std::exchange(closeWanted_, true))
+            deferred_.push_back([this] { close(); });
+        return;
+    }
     if (phase_ != Phase::Closed) {
+        const Entry entry(*this);
+        closeWanted_ = false;
         phase_ = Phase::Closed;
+        deferred_.clear(); // nothing that waited concerns a closed window
         connection_.CloseSequence();
         // There is no later: what the close sequence recorded, and what was still queued, is
         // kept now.
@@ -193,8 +216,43 @@ void MainWindow::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+// The window runs one entry into the cycle and the service connection at a time. Another can
+// come while one is at work only from inside a wait: a provider's (which runs the event loop,
+// user input held back) or a message box's. It then waits its turn, in order: the connection
+// is never entered again in the middle of an operation, and a close asked for meanwhile (the
+// close box, a signal, CloseWindow) runs once, when the entry at work is over.
+bool MainWindow::queuedWhileBusy(std::function<void()> entry)
+{
+    if (entries_ == 0)
+        return false;
+    deferred_.push_back(std::move(entry));
+    return true;
+}
+
+MainWindow::Entry::Entry(MainWindow &window)
+    : window_(window)
+{
+    ++window_.entries_;
+}
+
+MainWindow::Entry::~Entry()
+{
+    if (--window_.entries_ > 0 || window_.draining_)
+        return;
+    window_.draining_ = true;
+    while (!window_.deferred_.empty()) {
+        const std::function<void()> next = std::move(window_.deferred_.front());
+        window_.deferred_.pop_front();
+        next();
+    }
+    window_.draining_ = false;
+}
+
 void MainWindow::onCycleTimer()
 {
+    if (queuedWhileBusy([this] { onCycleTimer(); }))
+        return;
+    const Entry entry(*this);
     cycle_.TimerStep();
     // A timer step that leads to "Waiting for disconnection" hung up because the call duration
     // ran out: the one hang-up after which a call counts as answered. Every other one (Stop,
@@ -205,31 +263,47 @@ void MainWindow::onCycleTimer()
 
 void MainWindow::CallProgress()
 {
+    if (queuedWhileBusy([this] { CallProgress(); }))
+        return;
+    const Entry entry(*this);
     cycle_.OnCallProgress();
 }
 
 void MainWindow::CallEnded()
 {
+    if (queuedWhileBusy([this] { CallEnded(); }))
+        return;
+    const Entry entry(*this);
     cycle_.OnCallEnded();
 }
 
-void MainWindow::CallCleared(const std::string &)
+void MainWindow::CallCleared(const std::string &reason)
 {
+    if (queuedWhileBusy([this, reason] { CallCleared(reason); }))
+        return;
+    const Entry entry(*this);
     cycle_.OnCallEnded();
 }
 
-void MainWindow::ServiceStopped(const std::string &)
+void MainWindow::ServiceStopped(const std::string &reason)
 {
+    if (queuedWhileBusy([this, reason] { ServiceStopped(reason); }))
+        return;
+    const Entry entry(*this);
     connection_.OnServiceStopped();
 }
 
 void MainWindow::onStart()
 {
+    if (queuedWhileBusy([this] { onStart(); }))
+        return;
+    const Entry entry(*this);
     if (ReadNumber(FieldText(Field::Text2)) < 0.1 || ReadNumber(FieldText(Field::Text3)) < 0.1) {
         ShowMessage("Invalid parameters.", Icon::Warning);
         return;
     }
     setFieldsLocked(true);
+    ACTFrontCtl1->setCallDuration(DurationToMs(FieldText(Field::Text2)));
     tally_.reset();
     showTally();
     cycle_.BeginCycle();
@@ -237,6 +311,9 @@ void MainWindow::onStart()
 
 void MainWindow::onStop()
 {
+    if (queuedWhileBusy([this] { onStop(); }))
+        return;
+    const Entry entry(*this);
     cycle_.HaltCycle();
     setFieldsLocked(false);
 }

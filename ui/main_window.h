@@ -10,6 +10,8 @@
 
 #include <QWidget>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +76,22 @@ private:
     void keepRecords();
     void showTally();
 
+    // True when another entry is at work: `entry` then runs after it (see closeEvent).
+    bool queuedWhileBusy(std::function<void()> entry);
+
+    // Marks an entry at work for as long as it lives; the last one out runs those that waited.
+    class Entry
+    {
+    public:
+        explicit Entry(MainWindow &window);
+        ~Entry();
+        Entry(const Entry &) = delete;
+        Entry &operator=(const Entry &) = delete;
+
+    private:
+        MainWindow &window_;
+    };
+
     QLabel *Label1;
     QLabel *Label2;
     QLabel *Label3;
@@ -92,6 +110,10 @@ private:
     RedialCycle cycle_;
     ServiceConnection connection_;
     Phase phase_ = Phase::Loaded;
+    int entries_ = 0;
+    bool draining_ = false;
+    bool closeWanted_ = false;
+    std::deque<std::function<void()>> deferred_;
     QTimer *connectFallback_;
     CallTally tally_;
     std::vector<CallRecord> records_; // finished calls on their way to the tally and the log

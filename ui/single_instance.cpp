@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
 SingleInstance::SingleInstance()
     : lock_(lockPath())
 {
@@ -10,9 +13,20 @@ SingleInstance::SingleInstance()
     lock_.setStaleLockTime(0);
 }
 
-bool SingleInstance::tryAcquire()
+SingleInstance::Outcome SingleInstance::tryAcquire()
 {
-    return lock_.tryLock(0);
+    errno = 0;
+    if (lock_.tryLock(0))
+        return Outcome::Acquired;
+    if (lock_.error() == QLockFile::LockFailedError)
+        return Outcome::AnotherCopyRuns;
+    // A folder that cannot take the file: QLockFile's own last call was the open that failed,
+    // and its errno says why.
+    const int why = errno;
+    failure_ = why != 0 ? QString::fromLocal8Bit(std::strerror(why))
+               : lock_.error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
+                                                             : QStringLiteral("unknown error");
+    return Outcome::Failed;
 }
 
 QString SingleInstance::lockPath()

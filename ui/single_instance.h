@@ -9,13 +9,21 @@
 class SingleInstance
 {
 public:
+    enum class Outcome {
+        Acquired,        // this copy is the only one
+        AnotherCopyRuns, // another copy holds the lock
+        Failed,          // no lock could be made, and none is held; failure() says why
+    };
+
     SingleInstance();
 
-    // True when this copy is the only one; false when another copy holds the lock.
-    bool tryAcquire();
+    Outcome tryAcquire();
+    QString failure() const { return failure_; }
+    QString path() const { return lock_.fileName(); }
 
     static QString lockPath();
 
 private:
     QLockFile lock_;
+    QString failure_;
 };

@@ -1,23 +1,11 @@
 #include "ui/windows_console.h"
 
 #include <cstdio>
-#include <cstring>
+#include <utility>
 
 #include <windows.h>
 
 namespace {
-
-bool asksForConsole(int argc, char *argv[])
-{
-    // The program's own options are long ones; Qt's (-platform, -style, ...) have one dash and
-    // belong to a windowed run, which must stay apart from the console: a Ctrl+C typed there
-    // later, for the shell, would close it.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--", 2) == 0)
-            return true;
-    }
-    return false;
-}
 
 bool isRedirected(DWORD which)
 {
@@ -27,9 +15,10 @@ bool isRedirected(DWORD which)
 
 } // namespace
 
-void useStartingConsole(int argc, char *argv[])
+void useStartingConsole()
 {
-    if (!asksForConsole(argc, argv))
+    static bool done = false;
+    if (std::exchange(done, true))
         return;
     // Looked at before the attach, which may fill in the standard handles itself.
     const bool input = isRedirected(STD_INPUT_HANDLE);

@@ -1,6 +1,11 @@
 #include "telephony/cti/control_socket.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
@@ -16,7 +21,7 @@ ControlSocket::ControlSocket(QObject *parent)
         lose(QStringLiteral("Connection closed"));
     });
     connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        // The blocking waits report their own end as a timeout: the line is still there.
+        // A timeout is no loss: the line is still there.
         if (e != QAbstractSocket::SocketTimeoutError)
             lose(socket_.errorString());
     });
@@ -31,11 +36,20 @@ ControlSocket::~ControlSocket()
 bool ControlSocket::connectTo(const QString &host, quint16 port, int timeoutMs)
 {
     socket_.connectToHost(host, port);
-    opened_ = socket_.waitForConnected(timeoutMs);
+    runEvents(
+        [this] {
+            return socket_.state() != QAbstractSocket::HostLookupState
+                   && socket_.state() != QAbstractSocket::ConnectingState;
+        },
+        timeoutMs);
+    opened_ = isConnected();
+    if (!opened_) {
+        socket_.abort(); // nor connected later, once given up on
+        return false;
+    }
     // Commands are small and each one matters at once: no waiting to fill a segment.
-    if (opened_)
-        socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    return opened_;
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
 }
 
 bool ControlSocket::isConnected() const
@@ -51,16 +65,13 @@ void ControlSocket::write(const QByteArray &bytes)
 
 bool ControlSocket::waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired() && isConnected())
-        socket_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    runEvents([&] { return done() || !isConnected(); }, timeoutMs);
     return done();
 }
 
 void ControlSocket::flush(int timeoutMs)
 {
-    if (isConnected() && socket_.bytesToWrite() > 0)
-        socket_.waitForBytesWritten(timeoutMs);
+    runEvents([this] { return !isConnected() || socket_.bytesToWrite() == 0; }, timeoutMs);
 }
 
 void ControlSocket::giveUp(const QString &reason)
@@ -80,9 +91,31 @@ void ControlSocket::close()
     if (socket_.state() == QAbstractSocket::UnconnectedState)
         return;
     socket_.disconnectFromHost();
-    if (socket_.state() != QAbstractSocket::UnconnectedState)
-        socket_.waitForDisconnected(1000);
+    runEvents([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, 1000);
     socket_.abort();
+}
+
+// The waits run the event loop rather than block in the socket: the window keeps painting and
+// answering the desktop, timers and queued calls run, and user input waits until the wait is
+// over. So a caller may see its own callers' events run in the meantime, and must hold back
+// what cannot run in the middle of its operation. The loop is not exec(): a quit asked for
+// meanwhile ends the main loop once it runs again, and never cuts a wait short.
+void ControlSocket::runEvents(const std::function<bool()> &until, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer wake; // the loop sleeps until an event comes: this one comes at the deadline
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    QEventLoop loop;
+    while (!until() && !deadline.hasExpired()) {
+        if (!wake.isActive())
+            wake.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+        loop.processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    }
+    // Input held back is taken the next time the event loop is woken: now, not at whatever
+    // event comes next, however late.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
 }
 
 void ControlSocket::onReadyRead()

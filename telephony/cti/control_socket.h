@@ -6,9 +6,10 @@
 #include <functional>
 
 // The TCP connection to a CTI service's control port, for the providers that have one. Its
-// blocking waits are bounded, and their running out is no lost connection. A lost connection
-// (closed by the peer, reset, or given up on for malformed data) is reported once, and never
-// once our own close has begun.
+// waits are bounded, and their running out is no lost connection. They hold up their caller,
+// not the window: the event loop runs meanwhile, user input held back until they end. A lost
+// connection (closed by the peer, reset, or given up on for malformed data) is reported once,
+// and never once our own close has begun.
 class ControlSocket : public QObject
 {
     Q_OBJECT
@@ -19,10 +20,12 @@ public:
 
     bool connectTo(const QString &host, quint16 port, int timeoutMs);
     bool isConnected() const;
+    // Why the last connect or wait failed, in the system's words ("Connection refused").
+    QString errorString() const { return socket_.errorString(); }
     // Nothing is written once the connection is gone: there is no one to tell.
     void write(const QByteArray &bytes);
-    // Runs the connection's events until `done` holds, the connection is gone or the time is
-    // up; answers whether `done` holds.
+    // Runs the event loop until `done` holds, the connection is gone or the time is up;
+    // answers whether `done` holds.
     bool waitUntil(const std::function<bool()> &done, int timeoutMs);
     // Lets what was written reach the peer before the connection goes.
     void flush(int timeoutMs);
@@ -42,6 +45,7 @@ private:
     void onReadyRead();
     void acknowledgeAtOnce();
     void lose(const QString &reason);
+    void runEvents(const std::function<bool()> &until, int timeoutMs);
 
     QTcpSocket socket_;
     bool opened_ = false;

@@ -36,6 +36,7 @@ CtiControl::~CtiControl()
 
 bool CtiControl::OpenService(std::int32_t)
 {
+    const Operation operation(*this);
     CloseService();
     provider_ = factory_ ? factory_() : nullptr;
     if (!provider_)
@@ -46,6 +47,8 @@ bool CtiControl::OpenService(std::int32_t)
         provider_.get(), &ServiceProvider::callStateChanged, this, &CtiControl::onCallStateChanged);
     connect(provider_.get(), &ServiceProvider::callFinished, this, &CtiControl::onCallFinished);
     connect(provider_.get(), &ServiceProvider::serviceLost, this, &CtiControl::onServiceLost);
+    if (callDurationMs_ > 0)
+        provider_->expectCallDuration(callDurationMs_);
     if (provider_->open())
         return true;
     CloseService();
@@ -54,19 +57,24 @@ bool CtiControl::OpenService(std::int32_t)
 
 bool CtiControl::Login()
 {
+    const Operation operation(*this);
     loggedIn_ = provider_ && provider_->login();
     return loggedIn_;
 }
 
 void CtiControl::MakeCall(const std::string &number)
 {
+    const Operation operation(*this);
     releaseCall("Released for the next call");
     currentCall_ = ++lastCall_;
     dropRequested_ = false;
     results_.dialled(currentCall_, number, std::chrono::system_clock::now(), now());
     if (!provider_) {
         const ServiceProvider::CallId id = currentCall_;
-        later([this, id] { onCallFinished(id, QStringLiteral("CTI service not open")); });
+        later([this, id] {
+            onCallFinished(
+                id, QStringLiteral("CTI service not open"), ServiceProvider::CallEnd::Ended);
+        });
         return;
     }
     provider_->dial(currentCall_, QString::fromStdString(number));
@@ -74,11 +82,19 @@ void CtiControl::MakeCall(const std::string &number)
 
 void CtiControl::DropCall()
 {
+    const Operation operation(*this);
     if (!provider_ || currentCall_ == 0 || dropRequested_)
         return;
     dropRequested_ = true;
     results_.dropRequested(now());
     provider_->hangup(currentCall_);
+}
+
+void CtiControl::setCallDuration(std::int32_t ms)
+{
+    callDurationMs_ = ms;
+    if (provider_)
+        provider_->expectCallDuration(ms);
 }
 
 std::int32_t CtiControl::CallState()
@@ -88,6 +104,7 @@ std::int32_t CtiControl::CallState()
 
 void CtiControl::Logout()
 {
+    const Operation operation(*this);
     releaseCall("Closed");
     if (provider_ && loggedIn_)
         provider_->logout();
@@ -96,6 +113,7 @@ void CtiControl::Logout()
 
 void CtiControl::CloseService()
 {
+    const Operation operation(*this);
     Logout();
     if (provider_) {
         ++session_;
@@ -141,16 +159,47 @@ void CtiControl::finishReleased(ServiceProvider::CallId id,
     armHoldBound();
 }
 
+CtiControl::Operation::Operation(CtiControl &control)
+    : control_(control)
+{
+    ++control_.operations_;
+}
+
+CtiControl::Operation::~Operation()
+{
+    if (--control_.operations_ == 0 && !control_.held_.empty())
+        QMetaObject::invokeMethod(&control_, &CtiControl::deliverHeld, Qt::QueuedConnection);
+}
+
+// A report is dropped once its session has closed, whenever it comes to be delivered. One that
+// comes during an operation, or while earlier ones are still held, joins the held ones, so all
+// keep their order.
 template<typename F>
 void CtiControl::later(F &&deliver)
 {
+    std::function<void()> delivery
+        = [this, session = session_, deliver = std::forward<F>(deliver)] {
+              if (session == session_)
+                  deliver();
+          };
     QMetaObject::invokeMethod(
         this,
-        [this, session = session_, deliver = std::forward<F>(deliver)] {
-            if (session == session_)
-                deliver();
+        [this, delivery = std::move(delivery)] {
+            if (operations_ > 0 || !held_.empty())
+                held_.push_back(delivery);
+            else
+                delivery();
         },
         Qt::QueuedConnection);
+}
+
+void CtiControl::deliverHeld()
+{
+    while (operations_ == 0 && !held_.empty()) {
+        const std::function<void()> next = std::move(held_.front());
+        held_.pop_front();
+        next();
+    }
 }
 
 void CtiControl::onCallStateChanged(ServiceProvider::CallId id, CallPhase phase)
@@ -165,7 +214,9 @@ void CtiControl::onCallStateChanged(ServiceProvider::CallId id, CallPhase phase)
     });
 }
 
-void CtiControl::onCallFinished(ServiceProvider::CallId id, const QString &reason)
+void CtiControl::onCallFinished(ServiceProvider::CallId id,
+                                const QString &reason,
+                                ServiceProvider::CallEnd end)
 {
     const CallResults::Clock::time_point at = now();
     // The end of a call we let go of concerns only its record, which takes it at once.
@@ -173,14 +224,15 @@ void CtiControl::onCallFinished(ServiceProvider::CallId id, const QString &reaso
         finishReleased(id, reason, at);
         return;
     }
-    later([this, id, reason, at] {
+    later([this, id, reason, end, at] {
         if (id != currentCall_) {
             finishReleased(id, reason, at);
             return;
         }
         currentCall_ = 0;
         phase_ = CallPhase::None;
-        results_.finished(id, reason.toStdString(), at);
+        results_.finished(
+            id, reason.toStdString(), at, end == ServiceProvider::CallEnd::NotAnswered);
         if (!listener())
             return;
         if (dropRequested_)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 // The eight settings the CTI control is placed with. The control keeps them and gives them no
@@ -28,8 +30,10 @@ struct CtiStoredSettings
 // reaches, as a factory that makes a fresh provider at each OpenService. It keeps the one
 // line's bookkeeping: the current call, its CallState (a CallPhase), and which of the
 // service's reports still concern it. Notifications go to the TelephonyLink listener, always
-// from the event loop, never from inside an operation. A call it lets go of concerns the cycle
-// no more, but the service's report of its end still completes the call's record.
+// from the event loop, never from inside an operation: a provider's wait runs the event loop,
+// and what the service reports meanwhile is held until the operation is over. A call it lets
+// go of concerns the cycle no more, but the service's report of its end still completes the
+// call's record.
 class CtiControl : public QObject, public TelephonyLink
 {
     Q_OBJECT
@@ -48,6 +52,10 @@ public:
     void Logout() override;
     void CloseService() override;
 
+    // How long the cycle keeps an answered call up: the window tells it at Start, and the
+    // service may bound by it what it would leave on the line should we be gone.
+    void setCallDuration(std::int32_t ms);
+
     // What each call did, learnt as the control follows it.
     CallResults &callResults() { return results_; }
 
@@ -61,10 +69,25 @@ private:
                         const QString &reason,
                         CallResults::Clock::time_point at);
     void onCallStateChanged(ServiceProvider::CallId id, CallPhase phase);
-    void onCallFinished(ServiceProvider::CallId id, const QString &reason);
+    void
+    onCallFinished(ServiceProvider::CallId id, const QString &reason, ServiceProvider::CallEnd end);
     void onServiceLost(const QString &reason);
     template<typename F>
     void later(F &&deliver);
+    void deliverHeld();
+
+    // Marks an operation in progress for as long as it lives.
+    class Operation
+    {
+    public:
+        explicit Operation(CtiControl &control);
+        ~Operation();
+        Operation(const Operation &) = delete;
+        Operation &operator=(const Operation &) = delete;
+
+    private:
+        CtiControl &control_;
+    };
 
     ServiceProvider::Factory factory_;
     CtiStoredSettings settings_;
@@ -73,10 +96,13 @@ private:
     bool serviceLost_ = false;
     // Reports are delivered later; a bump of the session drops those of a closed service.
     quint64 session_ = 0;
+    std::int32_t callDurationMs_ = 0; // 0: not told
     ServiceProvider::CallId lastCall_ = 0;
     ServiceProvider::CallId currentCall_ = 0; // 0: no call dialling or up
     bool dropRequested_ = false;
     CallPhase phase_ = CallPhase::None;
     CallResults results_;
-    QTimer holdBound_; // runs out when a released call has waited long enough for its end
+    QTimer holdBound_;   // runs out when a released call has waited long enough for its end
+    int operations_ = 0; // operations in progress, nested ones included
+    std::deque<std::function<void()>> held_;
 };

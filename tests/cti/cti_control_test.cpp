@@ -1,4 +1,6 @@
 #include "notification_recorder.h"
+#include "support/waiting_service.h"
+#include "support/warning_catcher.h"
 #include "telephony/cti/cti_control.h"
 #include "telephony/cti/simulated_service.h"
 
@@ -186,6 +188,17 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
     EXPECT_EQ(file.readAll(), QByteArray("open\nlogin\ndial 10\nhangup\nlogout\nclose\n"));
 }
 
+TEST_F(CtiControlTest, UnwritableTraceFailsTheOpenAndSaysWhy)
+{
+    WarningCatcher stderrText;
+    setting = QStringLiteral("sim:trace=/nonexistent-folder/line\nbreak");
+    EXPECT_FALSE(control.OpenService(1));
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(QStringLiteral("tessaline: cannot write the simulator's trace file "
+                                         "'/nonexistent-folder/line\\nbreak': No such file or "
+                                         "directory")));
+}
+
 // Every outcome a call can have, produced on the simulated line.
 struct OutcomeCase
 {
@@ -363,6 +376,7 @@ public:
             onLogout();
     }
     void close() override { Note("close", true); }
+    void expectCallDuration(qint64 ms) override { Note("expect " + std::to_string(ms), true); }
 
     bool loginSucceeds = true;
     std::function<void()> onLogout;
@@ -512,6 +526,25 @@ TEST_F(ScriptedControlTest, ASecondDropAsksTheLineNothingMore)
     EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1"));
 }
 
+TEST_F(ScriptedControlTest, TheServiceIsToldTheCallDurationWhenItIsAndAtEachOpen)
+{
+    control.setCallDuration(1500); // before any service: kept for it
+    Connect();
+    control.setCallDuration(2500);
+    control.CloseService();
+    Connect();
+    EXPECT_THAT(requests,
+                ElementsAre("expect 1500",
+                            "open",
+                            "login",
+                            "expect 2500",
+                            "logout",
+                            "close",
+                            "expect 2500",
+                            "open",
+                            "login"));
+}
+
 TEST_F(ScriptedControlTest, ServiceLostBeforeTheLoginIsNoServiceStop)
 {
     ASSERT_TRUE(control.OpenService(1));
@@ -532,4 +565,28 @@ TEST_F(ScriptedControlTest, ServiceLostAfterTheLoginIsReportedOnce)
     EXPECT_THAT(recorder.log, ElementsAre("stopped @0"));
     EXPECT_EQ(recorder.stopReason, "Connection closed");
 }
+// A provider's wait runs the event loop, which delivers the control's queued reports: those
+// are held until the operation is over, then delivered in order.
+TEST(CtiControlDuringAWait, ReportsComeAfterTheOperationInTheirOrder)
+{
+    WaitingScript script;
+    bool waited = false;
+    script.duringWait = [&] {
+        waited = true;
+    };
+    script.answered = [&] {
+        return waited;
+    };
+    CtiControl control([&] { return std::make_unique<WaitingService>(script); });
+    Recorder recorder(control);
+    ASSERT_TRUE(control.OpenService(1));
+    recorder.Operate([&] { control.MakeCall("10"); }); // reported as dialling, queued
+    recorder.Operate([&] { EXPECT_TRUE(control.Login()); });
+    recorder.Operate([&] { control.DropCall(); }); // reported as over, queued after it
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "ended @0"));
+    EXPECT_EQ(recorder.raisedInsideOperation, 0);
+    EXPECT_THAT(script.log, ElementsAre("open", "dial 10", "login", "login answered", "hangup"));
+}
+
 } // namespace

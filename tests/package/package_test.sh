@@ -111,7 +111,7 @@ echo "== the window, started as its desktop entry says"
 exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 # From a random display number up: a server shutting down on a low, much used number could
 # still take that number's socket away from a new one.
-if xvfb-run -a -n $((1000 + RANDOM % 9000)) -s "-screen 0 640x480x24" "$0" --window "$exec_line" "$work/trace"; then
+if xvfb-run -a -n $((1000 + RANDOM % 9000)) -s "-screen 0 640x480x24 -noreset" "$0" --window "$exec_line" "$work/trace"; then
     ok "the window runs and closes"
 else
     fail "the window runs and closes"

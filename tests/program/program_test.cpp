@@ -60,7 +60,9 @@ QString Xdotool(const QStringList &arguments)
 // number in between ("could not connect to display"). So the number is drawn at random from a
 // range that xvfb-run -a and desktops do not use, the server says when it accepts clients
 // (-displayfd), and a client proves it before any test runs. Local connections need no cookie.
-// The server ends with this process, even one that crashes.
+// A server resets when its last client leaves, and refuses whoever connects meanwhile: the
+// probe, or a copy that just ended, is often that last client, so the server never resets
+// (-noreset). The server ends with this process, even one that crashes.
 class VirtualDisplay : public testing::Environment
 {
 public:
@@ -92,7 +94,8 @@ private:
                        QStringLiteral("0"),
                        QStringLiteral("1024x768x24"),
                        QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
+                       QStringLiteral("tcp"),
+                       QStringLiteral("-noreset")});
         if (!server_.waitForStarted(kEventMs))
             return false;
         // The number comes back once the server accepts clients; a server that cannot have it
