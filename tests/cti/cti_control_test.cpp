@@ -193,10 +193,19 @@ TEST_F(CtiControlTest, UnwritableTraceFailsTheOpenAndSaysWhy)
     WarningCatcher stderrText;
     setting = QStringLiteral("sim:trace=/nonexistent-folder/line\nbreak");
     EXPECT_FALSE(control.OpenService(1));
+#ifdef Q_OS_UNIX
+    const QString reason = QStringLiteral("No such file or directory");
+#else
+    // In the platform's own words, as the same open gives them.
+    QFile same(setting.mid(setting.indexOf(QLatin1Char('=')) + 1));
+    ASSERT_FALSE(same.open(QIODevice::WriteOnly | QIODevice::Append));
+    const QString reason = same.errorString();
+    ASSERT_FALSE(reason.contains(QLatin1Char('\n')));
+#endif
     EXPECT_EQ(stderrText.Warnings(),
               QStringList(QStringLiteral("tessaline: cannot write the simulator's trace file "
-                                         "'/nonexistent-folder/line\\nbreak': No such file or "
-                                         "directory")));
+                                         "'/nonexistent-folder/line\\nbreak': ")
+                          + reason));
 }
 
 // Every outcome a call can have, produced on the simulated line.

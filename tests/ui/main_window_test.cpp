@@ -505,6 +505,8 @@ struct EndRequest
 {
     const char *name;
     void (*ask)();
+    // Why this system cannot make the request, when it cannot; nullptr when it can.
+    const char *(*unavailable)() = nullptr;
 };
 
 void PrintTo(const EndRequest &r, std::ostream *os)
@@ -532,7 +534,8 @@ void endSession()
 
 // Every program on the test's console gets the event; the closer's handler, installed last,
 // answers it first and keeps it from the default one, which would end the test program.
-// A test program run without a console (as ctest under Wine runs it) is given one first.
+// A test program run without a console is given one first. (Under Wine, a console takes these
+// events only when the program's input is a terminal: ctest runs this program so.)
 void consoleCtrlC()
 {
     AllocConsole();
@@ -545,9 +548,16 @@ void consoleCtrlBreak()
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0));
 }
 
+// Wine's console raises Ctrl+C alone; a real Windows raises both.
+const char *noCtrlBreakUnderWine()
+{
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    return wine ? "Wine's console cannot raise Ctrl+Break (Ctrl+C takes the same way)" : nullptr;
+}
+
 const EndRequest kEndRequests[] = {
     {"Ctrl+C", consoleCtrlC},
-    {"Ctrl+Break", consoleCtrlBreak},
+    {"Ctrl+Break", consoleCtrlBreak, noCtrlBreakUnderWine},
     {"end of session", endSession},
 };
 #else
@@ -581,6 +591,13 @@ struct Closers
 
 class EndRequested : public MainWindowTest, public testing::WithParamInterface<EndRequest>
 {
+protected:
+    void SetUp() override
+    {
+        if (const char *why = GetParam().unavailable ? GetParam().unavailable() : nullptr)
+            GTEST_SKIP() << why;
+        MainWindowTest::SetUp();
+    }
 };
 
 // The load's box runs before the main event loop, where a quit is lost: the request takes the
