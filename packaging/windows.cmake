@@ -2,27 +2,25 @@
 # makes: tessaline.exe (ui/windows.cmake) with the Qt and mingw-w64 DLLs it loads, the Qt
 # plugins for the Windows platform and style, and the licences of all of it.
 
-# The DLLs the program links, found by reading the executable: Qt's from the Windows Qt, the C++
-# runtime and the threads library from the cross compiler. Windows' own stay out.
+# The DLLs the program loads: Qt's from the Windows Qt, the C++ runtime and the threads library
+# from the cross compiler; Windows' own stay out. Named here, as CMake's reading of the
+# executable gives the names in lower case, which a Linux file system does not find; the
+# Windows stage runs the installed program, which a missing one would stop.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
     OUTPUT_VARIABLE libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_seh-1.dll
+    OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
     OUTPUT_VARIABLE winpthread OUTPUT_STRIP_TRAILING_WHITESPACE)
-get_filename_component(gcc_dlls ${libstdcxx} DIRECTORY)
-get_filename_component(mingw_dlls ${winpthread} DIRECTORY)
 get_target_property(qt_core_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
 get_filename_component(qt_dlls ${qt_core_dll} DIRECTORY)
 get_filename_component(qt_prefix ${qt_dlls} DIRECTORY)
-find_program(MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${MINGW_OBJDUMP})
-install(TARGETS tessaline RUNTIME_DEPENDENCY_SET tessaline_dlls)
-install(RUNTIME_DEPENDENCY_SET tessaline_dlls
-    PRE_INCLUDE_REGEXES "^[Qq]t6" "^lib"
-    PRE_EXCLUDE_REGEXES ".*"
-    DIRECTORIES ${qt_dlls} ${gcc_dlls} ${mingw_dlls}
-    RUNTIME DESTINATION .)
+set(runtime_dlls ${libstdcxx} ${libgcc} ${winpthread})
+foreach(qt_module Core Gui Network Widgets)
+    get_target_property(dll Qt6::${qt_module} IMPORTED_LOCATION_RELEASE)
+    list(APPEND runtime_dlls ${dll})
+endforeach()
+install(FILES ${runtime_dlls} DESTINATION .)
 # Plugins are loaded by name at run time, so no link shows them; they need nothing that the
 # program does not load already.
 install(FILES ${qt_prefix}/plugins/platforms/qwindows.dll DESTINATION platforms)

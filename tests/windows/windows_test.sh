@@ -45,27 +45,20 @@ installer=${packages[0]}
 zip=${packages[1]}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 
-echo "== unit and widget tests under Wine"
-# One wineserver for the whole run, so that each test does not start its own, with the
-# prefix's services up before the first test: two programs that start together on a cold
-# server, while those services come up, can print their result and then never exit.
-WINEPREFIX=$PWD/build/windows/wine wineserver -p
-WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all wineboot
-ctest_status=0
-ctest --preset windows -L 'unit|widget' || ctest_status=$?
-WINEPREFIX=$PWD/build/windows/wine wineserver -k || true
-check "the unit and widget tests pass under Wine" test $ctest_status -eq 0
-
-echo "== the installer, in a Wine prefix of this test's own"
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-# From a random display number up, as the other display tests do.
+tests_prefix=$PWD/build/windows/wine
+export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+# One virtual display for the whole stage, from a random number up, as the other display tests
+# choose theirs. The tests run on it too, though they show no window: with no display Wine has
+# no window driver, and a program that makes its first window (Qt makes a hidden one for its
+# event loop) before Wine knows its desktop is refused it.
 display=$((1000 + RANDOM % 9000))
 while [[ -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
 Xvfb ":$display" -noreset -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 cleanup() {
-    wineserver -k 2>/dev/null || true
+    WINEPREFIX=$tests_prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
     kill $xvfb 2>/dev/null || true
     wait $xvfb 2>/dev/null || true
     rm -rf "$work"
@@ -76,6 +69,20 @@ wait_for 20 xdpyinfo >/dev/null 2>&1 || {
     echo "windows: Xvfb did not start on :$display" >&2
     exit 1
 }
+
+echo "== unit and widget tests under Wine"
+# One wineserver for the whole run, so that each test does not start its own, with the
+# prefix's services up before the first test: two programs that start together on a cold
+# server, while those services come up, can print their result and then never exit.
+WINEPREFIX=$tests_prefix wineserver -p
+WINEPREFIX=$tests_prefix wineboot
+ctest_status=0
+ctest --preset windows -L 'unit|widget' || ctest_status=$?
+WINEPREFIX=$tests_prefix wineserver -k || true
+check "the unit and widget tests pass under Wine" test $ctest_status -eq 0
+
+echo "== the installer, in a Wine prefix of this test's own"
+export WINEPREFIX=$work/prefix
 # Every Wine process of this prefix, the first included, sees the display: a prefix whose
 # first process had none cannot show windows later.
 wineboot -i >/dev/null 2>&1
