@@ -76,10 +76,24 @@ echo "== unit and widget tests under Wine"
 # server, while those services come up, can print their result and then never exit.
 WINEPREFIX=$tests_prefix wineserver -p
 WINEPREFIX=$tests_prefix wineboot
+# Each test program once, with all its cases (the tests labelled "whole"): a Wine start takes
+# seconds, which one start per case would pay hundreds of times. Every case that
+# `ctest --preset windows -L 'unit|widget'` runs one by one must have run.
 ctest_status=0
-ctest --preset windows -L 'unit|widget' || ctest_status=$?
+ctest --preset windows -L whole || ctest_status=$?
+# ctest keeps every test's whole output there.
+cp build/windows/Testing/Temporary/LastTest.log "$work/wine-tests.log"
 WINEPREFIX=$tests_prefix wineserver -k || true
 check "the unit and widget tests pass under Wine" test $ctest_status -eq 0
+cases=$(ctest --preset windows -L 'unit|widget' -N | sed -n 's/^Total Tests: //p')
+# gtest's own totals, in each program's output.
+ran=$(awk '/\[==========\] [0-9]+ tests? from .* ran\./ { n += $2 } END { print n + 0 }' \
+    "$work/wine-tests.log")
+skipped=$(awk '/\[  SKIPPED \] [0-9]+ tests?, listed below/ { n += $4 } END { print n + 0 }' \
+    "$work/wine-tests.log")
+echo "windows: $ran of $cases test cases ran under Wine, $skipped of them skipped, each after why:"
+grep -h -B1 '^\[  SKIPPED \] .* ms)$' "$work/wine-tests.log" | grep -v '^--$' || true
+check "every test case ran under Wine" test "$ran" -eq "$cases"
 
 echo "== the installer, in a Wine prefix of this test's own"
 export WINEPREFIX=$work/prefix
