@@ -46,8 +46,9 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Tessaline)
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY Tessaline)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# The zip opens to one folder, as the installed program looks.
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# The zip opens to one folder, as the installed program looks (the installer has a folder of
+# its own choosing, and takes no such option).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/windows-cpack-generator.cmake)
 set(CPACK_NSIS_DISPLAY_NAME Tessaline)
 set(CPACK_NSIS_PACKAGE_NAME Tessaline)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")

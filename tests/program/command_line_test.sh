@@ -5,10 +5,13 @@
 # program says it needs one and ends with status 3; a runtime folder that cannot take the
 # one-copy lock ends it with status 4 (those cases name Qt's offscreen platform, which needs no
 # display); and a reader of its standard error that went away never kills it.
-#   command_line_test.sh BINARY VERSION
+#   command_line_test.sh BINARY VERSION [windows]
+# With "windows" (the Windows build, run through Wine) only the answers and the refusals are
+# checked: an X display, the runtime folder of the lock and SIGPIPE are Linux's.
 set -uo pipefail
 binary=$1
 version=$2
+platform=${3:-linux}
 
 out=$(mktemp)
 err=$(mktemp)
@@ -67,6 +70,12 @@ expect 2 '' "^tessaline: unknown argument 'extra'\n$usage\$" \
     --platform=offscreen -style=Fusion --display :5 -reverse -title Tessaline extra
 expect 2 '' "^tessaline: unknown argument '-reverse=1'\n$usage\$" -reverse=1
 expect 2 '' "^tessaline: option '--style' needs a value\n$usage\$" -platform offscreen --style
+
+if [[ $platform == windows ]]; then
+    echo "$passed passed, $failed failed (the display, lock folder and SIGPIPE cases are Linux's)"
+    ((failed == 0))
+    exit
+fi
 
 # No display: said plainly, with what to do.
 no_display() {

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <ostream>
@@ -536,16 +537,35 @@ void endSession()
 // answers it first and keeps it from the default one, which would end the test program.
 // A test program run without a console is given one first. (Under Wine, a console takes these
 // events only when the program's input is a terminal: ctest runs this program so.)
-void consoleCtrlC()
+std::atomic<int> consoleEventsSeen{0};
+
+BOOL WINAPI countConsoleEvent(DWORD)
+{
+    ++consoleEventsSeen;
+    return FALSE; // on to the closer's handler
+}
+
+// The event comes on a thread of its own, when Windows gets to it: the request is over once it
+// has come, or it could come after the test, find no closer, and end the test program.
+void raiseConsoleEvent(DWORD event)
 {
     AllocConsole();
-    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
+    const int seen = consoleEventsSeen;
+    // Installed last, so asked first.
+    ASSERT_TRUE(SetConsoleCtrlHandler(countConsoleEvent, TRUE));
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(event, 0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return consoleEventsSeen > seen; }, 5000));
+    SetConsoleCtrlHandler(countConsoleEvent, FALSE);
+}
+
+void consoleCtrlC()
+{
+    raiseConsoleEvent(CTRL_C_EVENT);
 }
 
 void consoleCtrlBreak()
 {
-    AllocConsole();
-    ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0));
+    raiseConsoleEvent(CTRL_BREAK_EVENT);
 }
 
 // Wine's console raises Ctrl+C alone; a real Windows raises both.

@@ -41,8 +41,8 @@ scripts/qt-windows.sh
 
 echo "== windows build, installer and zip"
 mapfile -t packages < <(scripts/package-windows.sh | tail -n 2)
-installer=${packages[0]}
-zip=${packages[1]}
+installer=$PWD/${packages[0]}
+zip=$PWD/${packages[1]}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
 
 work=$(mktemp -d)
@@ -74,7 +74,8 @@ echo "== unit and widget tests under Wine"
 # One wineserver for the whole run, so that each test does not start its own, with the
 # prefix's services up before the first test: two programs that start together on a cold
 # server, while those services come up, can print their result and then never exit.
-WINEPREFIX=$tests_prefix wineserver -p
+# (One already running for this prefix, kept by an earlier run, serves as well.)
+WINEPREFIX=$tests_prefix wineserver -p 2>/dev/null || true
 WINEPREFIX=$tests_prefix wineboot
 # Each test program once, with all its cases (the tests labelled "whole"): a Wine start takes
 # seconds, which one start per case would pay hundreds of times. Every case that
@@ -125,7 +126,7 @@ cat >"$work/installed-tessaline" <<SCRIPT
 exec wine '$exe' "\$@"
 SCRIPT
 chmod +x "$work/installed-tessaline"
-check "its command line" tests/program/command_line_test.sh "$work/installed-tessaline" "$version"
+check "its command line" tests/program/command_line_test.sh "$work/installed-tessaline" "$version" windows
 # A run without a display leaves the prefix unable to show windows until its server restarts.
 wineserver -k
 
