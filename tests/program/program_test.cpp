@@ -331,7 +331,8 @@ TEST_F(ProgramTest, CallLogRowsSurviveAKill)
     }
     const QByteArray text = read();
     EXPECT_TRUE(text.startsWith("dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,"
-                                "hangup_ms\r\n"));
+                                "hangup_ms,audio,first_audio_ms,rx_packets,loss_pct,jitter_ms,"
+                                "rtt_ms,mos\r\n"));
     EXPECT_TRUE(text.endsWith("\r\n")) << "a row was cut short"; // whole rows, or none
     const QList<QByteArray> rows = text.trimmed().split('\n').mid(1);
     ASSERT_GE(rows.size(), 2);

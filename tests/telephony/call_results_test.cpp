@@ -534,6 +534,36 @@ TEST(CallTally, SaysTheCallsInOneLine)
     EXPECT_EQ(tally.summary(), "0 calls");
 }
 
+// Answered calls without audio are counted among the answered, and the last of them is said
+// as such; the MOS median is of the calls that have one.
+TEST(CallTally, SaysTheCallsWithoutAudioAndTheMosMedian)
+{
+    CallTally tally;
+    CallRecord talked = Record(CallOutcome::Answered, 2.0, "Connection reset by user");
+    talked.audio = true;
+    talked.mos = 4.42;
+    tally.add(talked);
+    talked.mos = 4.1;
+    tally.add(talked);
+    EXPECT_DOUBLE_EQ(tally.medianMos(), (4.42 + 4.1) / 2);
+    CallRecord silent = Record(CallOutcome::FarEndEnded, 3.0, "Connection reset by peer");
+    silent.audio = false;
+    tally.add(silent);
+    tally.add(Record(CallOutcome::NotAnswered, std::nullopt, ""));
+    tally.add(silent);
+    EXPECT_EQ(tally.summary(),
+              "5 calls: 4 answered (2 without audio), 1 not answered \u00b7 answer time median "
+              "2.5 ms \u00b7 MOS median 4.3 \u00b7 last: no audio");
+    // A call cut short is no answered call, whatever its audio.
+    CallRecord stopped = Record(CallOutcome::Stopped, 1.0, "Closed");
+    stopped.audio = false;
+    tally.add(stopped);
+    EXPECT_THAT(tally.summary(),
+                testing::HasSubstr("4 answered (2 without audio), 1 not "
+                                   "answered, 1 stopped"));
+    EXPECT_THAT(tally.summary(), testing::EndsWith("last: Closed"));
+}
+
 struct MedianCase
 {
     std::vector<double> answerMs; // in the order the calls ended
