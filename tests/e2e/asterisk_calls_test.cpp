@@ -42,7 +42,7 @@ protected:
     {
         if (AsteriskInstance::Binary().isEmpty())
             GTEST_SKIP() << "skipped: no Asterisk";
-        asterisk = std::make_unique<AsteriskInstance>(answerer.sipPort(), silentPort);
+        asterisk = std::make_unique<AsteriskInstance>(answerer.sipPort(), SilentPort());
         ASSERT_TRUE(answerer.WaitUntilReady()) << answerer.Output().toStdString();
         ASSERT_TRUE(asterisk->WaitUntilReady()) << asterisk->Output().toStdString();
         farEnd = std::make_unique<BaresipEvents>(answerer.controlPort());
@@ -81,7 +81,8 @@ protected:
     }
 
     BaresipInstance answerer{QStringLiteral("answerer")};
-    quint16 silentPort = FreeLoopbackPort(); // where a test may run a far end without audio
+    // Where the number 77 goes: a port with nothing behind it, or a far end without audio.
+    virtual quint16 SilentPort() { return FreeLoopbackPort(); }
     std::unique_ptr<AsteriskInstance> asterisk;
     std::unique_ptr<BaresipEvents> farEnd;
     std::unique_ptr<AmiClient> observer;
@@ -128,12 +129,26 @@ TEST_F(AsteriskCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
     }
 }
 
+// With a far end that answers and sends no audio behind number 77, started before Asterisk so
+// that Asterisk is given the port it took.
+class AsteriskAudioTest : public AsteriskCallsTest
+{
+protected:
+    quint16 SilentPort() override
+    {
+        started = silent.Start();
+        return silent.port();
+    }
+
+    SippUas silent;
+    bool started = false;
+};
+
 // Asterisk's statistics of the media leg, read as we hang up: a far end that sends audio, then
 // one that answers and sends none. The hang-up is no slower for the read.
-TEST_F(AsteriskCallsTest, CallsSayWhetherTheFarEndSentAudio)
+TEST_F(AsteriskAudioTest, CallsSayWhetherTheFarEndSentAudio)
 {
-    SippUas silent(silentPort);
-    ASSERT_TRUE(silent.WaitUntilReady()) << silent.Output().toStdString();
+    ASSERT_TRUE(started) << silent.Output().toStdString();
     ASSERT_TRUE(Open());
     const QString path = UseCallLog();
     Fill(QStringLiteral("10"), QStringLiteral("7"), QStringLiteral("30"));
@@ -292,8 +307,14 @@ TEST_P(UnsafeAsteriskNumber, NeverReachesAsterisk)
     Fill(QStringLiteral("10"), QStringLiteral("5"), QStringLiteral("5"));
     Click("Command1");
     ASSERT_TRUE(WaitForStatus("Calling"));
-    const auto created
-        = observer->All([](const Message &m) { return AmiClient::Is(m, "Event", "Newchannel"); });
+    // The observer's copy of Asterisk's events may still be on its way when the window shows
+    // the answer.
+    const auto channels = [&] {
+        return observer->All(
+            [](const Message &m) { return AmiClient::Is(m, "Event", "Newchannel"); });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return channels().size() >= 3; }));
+    const auto created = channels();
     ASSERT_EQ(created.size(), 3u); // our channel, its far half, the SIP call it made
     EXPECT_EQ(OurEvents("Newchannel").size(), 1u);
     EXPECT_EQ(AmiClient::Value(OurEvents("Newchannel")[0], "Exten"), "10");

@@ -233,7 +233,7 @@ TEST_F(RealCallsTest, AnsweredCallCarriesAudioAndItsStatistics)
 TEST_F(RealCallsTest, FarEndThatSendsNoAudioIsAnsweredWithout)
 {
     SippUas uas;
-    ASSERT_TRUE(uas.WaitUntilReady()) << uas.Output().toStdString();
+    ASSERT_TRUE(uas.Start()) << uas.Output().toStdString();
     const QString path = UseCallLog();
     Fill(QStringLiteral("sip:10@127.0.0.1:%1").arg(uas.port()),
          QStringLiteral("1"),

@@ -2,6 +2,7 @@
 
 #include "baresip_instance.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -10,15 +11,57 @@
 #include <csignal>
 
 // A far end that answers every call with SDP and sends no RTP: SIPp's built-in uas scenario,
-// on 127.0.0.1, with its SIP and media ports chosen now, run in a folder of its own (it may
-// write its error log there) with its screen output in a file. Stopped by PID.
+// on 127.0.0.1, with its SIP and media ports chosen at run time, run in a folder of its own
+// with its screens and its error log in files. Stopped by PID.
 class SippUas
 {
 public:
-    explicit SippUas(quint16 port = FreeLoopbackPort())
-        : port_(port)
-        , mediaPort_(FreeLoopbackPort(4))
+    SippUas() = default;
+    ~SippUas() { Stop(); }
+    SippUas(const SippUas &) = delete;
+    SippUas &operator=(const SippUas &) = delete;
+
+    quint16 port() const { return port_; }
+
+    // Starts it and waits until its SIP port is taken; false if it could not be started. A
+    // port that another process took since it was found free (other tests on this machine
+    // draw from the same range) is given up for another.
+    bool Start()
     {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Stop();
+            port_ = FreeLoopbackPort();
+            Launch(FreeLoopbackPort(4));
+            const bool ready = WaitUntil([&] {
+                if (process_.state() == QProcess::NotRunning)
+                    return true;
+                QUdpSocket probe;
+                return !probe.bind(QHostAddress::LocalHost, port_);
+            });
+            if (ready && process_.state() != QProcess::NotRunning)
+                return true;
+            if (!Output().contains(QLatin1String("errno = 98")))
+                return false;
+        }
+        return false;
+    }
+
+    // Its screens, then its error log.
+    QString Output() const
+    {
+        QString text;
+        for (const char *name : {"output.log", "errors.log"}) {
+            QFile file(dir_.filePath(QLatin1String(name)));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
+
+private:
+    void Launch(quint16 mediaPort)
+    {
+        QFile::remove(dir_.filePath(QStringLiteral("errors.log")));
         process_.setWorkingDirectory(dir_.path());
         process_.setStandardOutputFile(dir_.filePath(QStringLiteral("output.log")));
         process_.setStandardErrorFile(dir_.filePath(QStringLiteral("output.log")),
@@ -31,10 +74,14 @@ public:
                         QStringLiteral("-p"),
                         QString::number(port_),
                         QStringLiteral("-mp"),
-                        QString::number(mediaPort_),
-                        QStringLiteral("-nostdin")});
+                        QString::number(mediaPort),
+                        QStringLiteral("-nostdin"),
+                        QStringLiteral("-trace_err"),
+                        QStringLiteral("-error_file"),
+                        dir_.filePath(QStringLiteral("errors.log"))});
     }
-    ~SippUas()
+
+    void Stop()
     {
         if (process_.state() == QProcess::NotRunning)
             return;
@@ -44,32 +91,8 @@ public:
                 return;
         }
     }
-    SippUas(const SippUas &) = delete;
-    SippUas &operator=(const SippUas &) = delete;
 
-    quint16 port() const { return port_; }
-
-    // Ready once its SIP port is taken; false if it ended first.
-    bool WaitUntilReady()
-    {
-        return WaitUntil([&] {
-                   if (process_.state() == QProcess::NotRunning)
-                       return true;
-                   QUdpSocket probe;
-                   return !probe.bind(QHostAddress::LocalHost, port_);
-               })
-               && process_.state() != QProcess::NotRunning;
-    }
-
-    QString Output() const
-    {
-        QFile file(dir_.filePath(QStringLiteral("output.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
     QTemporaryDir dir_;
     QProcess process_;
-    quint16 port_;
-    quint16 mediaPort_;
+    quint16 port_ = 0;
 };
