@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,17 @@ enum class CallOutcome {
 // Short, stable words for an outcome: the call log's column and the tally use them.
 const char *outcomeName(CallOutcome outcome);
 
+// What the service reports of the media from the far end, from its latest report of a call:
+// packets received, the share lost, the interarrival jitter and the round trip. A figure the
+// service does not give is empty.
+struct MediaStats
+{
+    std::optional<std::uint64_t> rxPackets;
+    std::optional<double> lossPct;
+    std::optional<double> jitterMs;
+    std::optional<double> rttMs;
+};
+
 // What one call did. Times are in milliseconds from the dial (ring, answer), from the answer
 // to the end (talk), and from our hang-up to the end the service confirmed (hang-up); each is
 // empty when the call never got there.
@@ -29,4 +41,10 @@ struct CallRecord
     std::optional<double> answerMs;
     std::optional<double> talkMs;
     std::optional<double> hangupMs;
+    // Whether audio (RTP) from the far end arrived while the call was answered; empty for a
+    // call never answered, or when the service cannot tell.
+    std::optional<bool> audio;
+    std::optional<double> firstAudioMs; // answered to the first audio, where the service says
+    MediaStats media;
+    std::optional<double> mos; // estimated from the statistics, when they are all there
 };
