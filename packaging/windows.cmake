@@ -49,6 +49,9 @@ set(CPACK_STRIP_FILES ON)
 # The zip opens to one folder, as the installed program looks (the installer has a folder of
 # its own choosing, and takes no such option).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/windows-cpack-generator.cmake)
+# A 64-bit installer for a 64-bit program: NSIS makes 32-bit ones unless told, which a 64-bit
+# Wine without its 32-bit half cannot start.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_DISPLAY_NAME Tessaline)
 set(CPACK_NSIS_PACKAGE_NAME Tessaline)
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")

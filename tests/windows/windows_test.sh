@@ -81,7 +81,10 @@ WINEPREFIX=$tests_prefix wineboot
 # seconds, which one start per case would pay hundreds of times. Every case that
 # `ctest --preset windows -L 'unit|widget'` runs one by one must have run.
 ctest_status=0
-ctest --preset windows -L whole || ctest_status=$?
+# One at a time: a second program that started beside the first on the freshly started server
+# once hung before it printed anything; one after the other they take no longer, as one of them
+# takes most of the time.
+ctest --preset windows -L whole --parallel 1 || ctest_status=$?
 # ctest keeps every test's whole output there.
 cp build/windows/Testing/Temporary/LastTest.log "$work/wine-tests.log"
 WINEPREFIX=$tests_prefix wineserver -k || true
