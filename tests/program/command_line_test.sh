@@ -46,6 +46,8 @@ expect() {
     timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR \
         "${settings[@]}" "$binary" "$@" >"$out" 2>"$err"
     local got=$?
+    # Windows ends a printed line with CR LF: the same text, as Windows writes it.
+    if [[ $platform == windows ]]; then sed -i 's/\r$//' "$out" "$err"; fi
     local why=()
     ((got == status)) || why+=("exit status $got, not $status")
     if [[ -z $stdout ]]; then [[ ! -s $out ]] || why+=("stdout not empty"); else

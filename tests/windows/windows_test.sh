@@ -156,7 +156,13 @@ run_window() {
     local status=0
     timeout 30 tail --pid=$pid -f /dev/null || status=124
     wait $pid || status=$?
-    check "$close ends it with status 0 (got $status)" test $status -eq 0
+    if [[ $close == end_session ]]; then
+        # Once a program has answered the session's end, Windows may end it at any moment, and
+        # Wine does (SIGKILL): what counts is that the close sequence ran first.
+        check "$close ends it (got $status)" test $status -ne 124
+    else
+        check "$close ends it with status 0 (got $status)" test $status -eq 0
+    fi
     check "$close logs out and closes the service" test "$(tail -n 2 "$trace")" == $'logout\nclose'
     check "the close sequence ran once" test "$(grep -c -x -e logout -e close "$trace")" -eq 2
 }
