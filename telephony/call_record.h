@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,12 @@ enum class CallOutcome {
 // Short, stable words for an outcome: the call log's column and the tally use them.
 const char *outcomeName(CallOutcome outcome);
 
+struct CallRecord;
+
+// Whether a call counts as failed in a headless run's verdict: any outcome but answered (by us
+// at the end of the call duration) and stopped (cut short by us). The one place the rule lives.
+bool countsAsFailed(const CallRecord &record);
+
 // What one call did. Times are in milliseconds from the dial (ring, answer), from the answer
 // to the end (talk), and from our hang-up to the end the service confirmed (hang-up); each is
 // empty when the call never got there.
@@ -29,4 +36,7 @@ struct CallRecord
     std::optional<double> answerMs;
     std::optional<double> talkMs;
     std::optional<double> hangupMs;
+    // The id the call was dialled with; the CTI control numbers its dials from 1, so in a
+    // headless run, which has one control, this is the call's number in the run.
+    std::uint64_t dial = 0;
 };

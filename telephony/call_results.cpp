@@ -28,6 +28,11 @@ const char *outcomeName(CallOutcome outcome)
     return "failed";
 }
 
+bool countsAsFailed(const CallRecord &record)
+{
+    return record.outcome != CallOutcome::Answered && record.outcome != CallOutcome::Stopped;
+}
+
 void CallResults::dialled(CallId id,
                           const std::string &number,
                           std::chrono::system_clock::time_point wall,
@@ -35,6 +40,7 @@ void CallResults::dialled(CallId id,
 {
     call_ = Call{};
     call_->id = id;
+    call_->record.dial = id;
     call_->record.number = number;
     call_->record.dialled = wall;
     call_->dialledAt = at;
