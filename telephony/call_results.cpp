@@ -81,13 +81,18 @@ CallOutcome CallResults::outcomeOfHangup(const Call &call)
     return CallOutcome::Stopped;
 }
 
-void CallResults::finished(CallId id, const std::string &reason, Clock::time_point at)
+void CallResults::finished(CallId id,
+                           const std::string &reason,
+                           Clock::time_point at,
+                           bool notAnswered)
 {
     if (call_ && call_->id == id) {
         Call call = std::move(*call_);
         call_.reset();
         if (call.hangup == Hangup::None)
-            call.record.outcome = call.answeredAt ? CallOutcome::FarEndEnded : CallOutcome::Failed;
+            call.record.outcome = call.answeredAt ? CallOutcome::FarEndEnded
+                                  : notAnswered   ? CallOutcome::NotAnswered
+                                                  : CallOutcome::Failed;
         else
             call.record.outcome = outcomeOfHangup(call);
         end(std::move(call), reason, at);

@@ -49,7 +49,9 @@ public:
     // ends as stopped.
     void hungUpForDuration();
     // The service reports the end of a call: the current one, or one we let go of.
-    void finished(CallId id, const std::string &reason, Clock::time_point at);
+    // `notAnswered`: the service says the far end never answered (a ring that timed out).
+    void
+    finished(CallId id, const std::string &reason, Clock::time_point at, bool notAnswered = false);
     // We let go of the current call without its confirmed end, for `reason` (in our words:
     // the call's reason should its end never be reported). `hungUp`: we asked the service to
     // end it as we let go.

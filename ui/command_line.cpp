@@ -250,7 +250,8 @@ void CommandLine::readHeadlessOptions(int argc, char *argv[])
                 refuse({"option '", name, "' needs a file name"});
                 return;
             }
-            o.junit = QFile::decodeName(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+            o.junit
+                = QFile::decodeName(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
             break;
         }
     }

@@ -12,15 +12,15 @@
 #include <vector>
 
 // The program's exit statuses besides 0, the same for the window and a headless run, each
-// listed in --help and the man page.
+// listed in --help, the README and the man page.
 namespace ExitStatus {
 inline constexpr int FailedCalls = 1; // a headless run had more failed calls than it allows
 inline constexpr int Usage = 2;       // the command line, or a value on it, was not understood
-// The run could not start or could not go on: no display for the window; another copy, or a
-// CTI service that failed to open or log in, or stopped, for a headless run.
+// The program could not start or could not go on: no display for the window, a one-copy lock
+// that cannot be made; for a headless run also another copy, a CTI service that failed to open
+// or log in, or stopped, and a JUnit report that could not be written at the end. (The window
+// says those in a message box, and ends with 0 once it is closed.)
 inline constexpr int CouldNotRun = 3;
-inline constexpr int NoDisplay = CouldNotRun;
-inline constexpr int NoLock = 4; // the one-copy lock could not be made
 } // namespace ExitStatus
 
 // The window takes no arguments of its own beyond --help and --version: its settings are

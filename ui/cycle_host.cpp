@@ -62,7 +62,7 @@ void CycleHost::connectService()
 
 void CycleHost::start()
 {
-    if (queuedWhileBusy([this] { start(); }))
+    if (closed_ || queuedWhileBusy([this] { start(); }))
         return;
     const Entry entry(*this);
     if (!durationAccepted(front_.FieldText(WindowServices::Field::Text2))
@@ -71,6 +71,7 @@ void CycleHost::start()
         return;
     }
     front_.setFieldsLocked(true);
+    control_->setCallDuration(DurationToMs(front_.FieldText(WindowServices::Field::Text2)));
     tally_.reset();
     front_.tallyChanged();
     dials_ = 1; // the cycle begins with a dial

@@ -57,7 +57,7 @@ void hold(QtMsgType type, const QMessageLogContext &context, const QString &text
     // Only the platform's start can fail this way while QApplication starts: nothing is open
     // yet, nothing is lost by ending here.
     std::fputs(noDisplay.c_str(), stderr);
-    std::_Exit(ExitStatus::NoDisplay);
+    std::_Exit(ExitStatus::CouldNotRun);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ui/environment_settings.h"
+#include "telephony/cti/cti_logging.h"
 
 #include <QtGlobal>
 
@@ -7,7 +8,7 @@ ServiceProvider::Factory serviceFromEnvironment()
     QString refusal;
     auto service = ServiceProvider::factoryFor(qEnvironmentVariable("TESSALINE_CTI"), &refusal);
     if (!refusal.isEmpty())
-        qWarning("tessaline: TESSALINE_CTI refused: %s", qPrintable(refusal));
+        qWarning("tessaline: TESSALINE_CTI refused: %s", qPrintable(oneLine(refusal)));
     return service;
 }
 
@@ -21,7 +22,7 @@ std::unique_ptr<CsvCallLog> callLogFromEnvironment()
     if (log->open(path, &error))
         return log;
     qWarning("tessaline: cannot append to the call log %s (%s); running without it",
-             qPrintable(path),
-             qPrintable(error));
+             qPrintable(oneLine(path)),
+             qPrintable(oneLine(error)));
     return nullptr;
 }

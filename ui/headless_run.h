@@ -31,8 +31,8 @@ public:
     // that could not be written. Said on stderr; the answer is then ExitStatus::Usage.
     static std::optional<int> refuse(const HeadlessOptions &options);
 
-    // Runs in the event loop until the end; then the summary and the report. Answers the exit
-    // status.
+    // The load, then the run in the event loop until its end; then the summary and the report.
+    // Answers the exit status.
     int exec(bool anotherCopyRunning);
 
     void SetStatus(const std::string &text) override;
@@ -55,15 +55,15 @@ private:
 
     void begin();
     void showStatus();
+    void finish();
     int exitStatus() const;
 
     HeadlessOptions options_;
     TerminalStatus terminal_;
     JunitReport report_;
     std::string status_ = "Idle";
-    bool anotherCopyRunning_ = false;
+    // An error was said: the run could not start or could not go on.
     bool couldNotRun_ = false;
-    bool refused_ = false;
     bool reportLost_ = false;
     int failed_ = 0;
     CycleHost host_;

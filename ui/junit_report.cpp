@@ -70,9 +70,8 @@ bool JunitReport::write(const QString &path, QString *error) const
     std::stable_sort(cases.begin(), cases.end(), [](const Case *a, const Case *b) {
         return a->record.dial < b->record.dial;
     });
-    const auto failures = std::count_if(cases.begin(), cases.end(), [](const Case *c) {
-        return countsAsFailed(c->record);
-    });
+    const auto failures = std::count_if(
+        cases.begin(), cases.end(), [](const Case *c) { return countsAsFailed(c->record); });
 
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
@@ -107,9 +106,9 @@ bool JunitReport::write(const QString &path, QString *error) const
         if (countsAsFailed(r)) {
             const QString outcome = QString::fromLatin1(outcomeName(r.outcome));
             xml.writeStartElement(QStringLiteral("failure"));
-            xml.writeAttribute(QStringLiteral("message"),
-                               r.reason.empty() ? outcome
-                                                : outcome + QStringLiteral(": ") + xmlText(r.reason));
+            xml.writeAttribute(
+                QStringLiteral("message"),
+                r.reason.empty() ? outcome : outcome + QStringLiteral(": ") + xmlText(r.reason));
             xml.writeAttribute(QStringLiteral("type"), outcome);
             xml.writeCharacters(xmlText(c->details));
             xml.writeEndElement();

@@ -1,26 +1,57 @@
 #include "ui/command_line.h"
 #include "ui/display_start.h"
 #include "ui/environment_settings.h"
+#include "ui/headless_run.h"
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"
 #include "ui/single_instance.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
 #include <optional>
 
-int main(int argc, char *argv[])
+namespace {
+
+// The one-copy lock, for either front end. Empty when the lock cannot be made, which is said.
+std::optional<bool> anotherCopyRunning(SingleInstance &instance)
 {
-#ifdef Q_OS_UNIX
-    // A reader that goes away (of a pipe on stderr, of a FIFO) makes a write fail; it never
-    // ends the program, which still has a call to hang up and a service to leave.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-    CommandLine commandLine(argc, argv);
-    if (const auto status = commandLine.exitStatus())
+    const SingleInstance::Outcome lock = instance.tryAcquire();
+    if (lock == SingleInstance::Outcome::Failed) {
+        std::fprintf(stderr,
+                     "tessaline: cannot make the one-copy lock %s: %s\n",
+                     qPrintable(instance.path()),
+                     qPrintable(instance.failure()));
+        return std::nullopt;
+    }
+    return lock == SingleInstance::Outcome::AnotherCopyRuns;
+}
+
+// Qt Core alone: no display is opened and no platform plugin is loaded.
+int runHeadless(CommandLine &commandLine)
+{
+    QCoreApplication app(commandLine.qtArgc(), commandLine.qtArgv());
+    QCoreApplication::setApplicationName(QStringLiteral("tessaline"));
+    const HeadlessOptions &options = commandLine.headlessOptions();
+    if (const auto status = HeadlessRun::refuse(options))
         return *status;
+
+    SingleInstance instance;
+    const std::optional<bool> another = anotherCopyRunning(instance);
+    if (!another)
+        return ExitStatus::CouldNotRun;
+
+    HeadlessRun run(options, serviceFromEnvironment());
+    if (!*another)
+        run.host().setCallLog(callLogFromEnvironment());
+    SignalCloser closer(run);
+    return run.exec(*another);
+}
+
+int runWindow(CommandLine &commandLine)
+{
     std::optional<DisplayStart> start(std::in_place, commandLine.platform(), commandLine.display());
     QApplication app(commandLine.qtArgc(), commandLine.qtArgv());
     start.reset();
@@ -30,24 +61,35 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("io.github.tessaline.Tessaline"));
 
     SingleInstance instance;
-    const SingleInstance::Outcome lock = instance.tryAcquire();
-    if (lock == SingleInstance::Outcome::Failed) {
-        std::fprintf(stderr,
-                     "tessaline: cannot make the one-copy lock %s: %s\n",
-                     qPrintable(instance.path()),
-                     qPrintable(instance.failure()));
-        return ExitStatus::NoLock;
-    }
-    const bool anotherCopyRunning = lock == SingleInstance::Outcome::AnotherCopyRuns;
+    const std::optional<bool> another = anotherCopyRunning(instance);
+    if (!another)
+        return ExitStatus::CouldNotRun;
 
     MainWindow window(serviceFromEnvironment());
-    if (!anotherCopyRunning)
+    if (!*another)
         window.setCallLog(callLogFromEnvironment());
     // Before the load: a signal must also end a copy whose load shows a message.
     SignalCloser closer(window);
     // A window that was never shown does not end the event loop when it closes.
-    if (!window.Load(anotherCopyRunning) || closer.quitRequested())
+    if (!window.Load(*another) || closer.quitRequested())
         return 0;
     window.show();
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifdef Q_OS_UNIX
+    // A reader that goes away (of a pipe on stderr, of a FIFO) makes a write fail; it never
+    // ends the program, which still has a call to hang up and a service to leave.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    // Where a build's console comes in: whatever is printed from here on (--help, --version,
+    // refusals, a headless run's lines) must reach the console that started the program.
+    CommandLine commandLine(argc, argv);
+    if (const auto status = commandLine.exitStatus())
+        return *status;
+    return commandLine.headless() ? runHeadless(commandLine) : runWindow(commandLine);
 }

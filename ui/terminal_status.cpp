@@ -1,6 +1,7 @@
 #include "ui/terminal_status.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <algorithm>
 #include <cstdio>

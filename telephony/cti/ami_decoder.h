@@ -44,6 +44,9 @@ public:
     // NeedMore: wait for more bytes. Error: give up on the stream.
     Result next(Message *message);
     const std::string &banner() const { return banner_; }
+    // Bytes held for decoding: what was fed and not yet decoded, and at most the last chunk's
+    // worth already decoded. A session's stream goes through, it is not kept.
+    std::size_t bufferedBytes() const { return buffer_.size(); }
 
     // The wire form of a message, or nullopt when a key or value holds a CR or LF (which
     // would add headers or end the message early) or a key is empty or holds a colon.

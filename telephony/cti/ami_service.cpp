@@ -12,12 +12,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr qint64 kMaxSecretBytes = 1024;
 const QString kNumber = QStringLiteral("NUMBER");
+// Our Hangup's ActionID is the call's ChannelId with this after it.
+constexpr std::string_view kHangupSuffix = "-hangup";
 
 // Anchored with \A and \z: '$' would also match before a final line feed.
 bool matches(const char *pattern, const QString &text)
@@ -40,6 +43,19 @@ std::optional<int> seconds(const QString &text, int most)
     if (value < 1 || value > most)
         return std::nullopt;
     return value;
+}
+
+const char *fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "of another kind";
 }
 
 std::string toStd(const QString &text)
@@ -169,23 +185,35 @@ std::optional<AmiService::Options> AmiService::parseSetting(const QString &text,
 
 std::optional<QByteArray> AmiService::readSecret(const QString &path, QString *error)
 {
-    // Every refusal names the file and never what it holds.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the AMI secret file '%1': %2")
-                     .arg(path, file.errorString());
-        return std::nullopt;
-    }
-    struct stat status;
-    if (::fstat(file.handle(), &status) != 0) {
+    // Every refusal names the file and never what it holds. The kind of file is checked
+    // before it is opened, and it is opened without blocking: opening a named pipe would
+    // otherwise wait for a writer, for good, before any window is up.
+    const QByteArray name = QFile::encodeName(path);
+    const auto unreadable = [&] {
         *error = QStringLiteral("cannot read the AMI secret file '%1': %2")
                      .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        *error = QStringLiteral("the AMI secret file '%1' is not a regular file").arg(path);
+    };
+    const auto notRegular = [&](mode_t mode) {
+        *error = QStringLiteral("the AMI secret file '%1' is %2, not a regular file")
+                     .arg(path, QLatin1String(fileKind(mode)));
         return std::nullopt;
-    }
+    };
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0)
+        return unreadable();
+    if (!S_ISREG(status.st_mode))
+        return notRegular(status.st_mode);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return unreadable();
+    QFile file;
+    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    // What was opened is checked again: the name may have been given to another file since.
+    if (::fstat(descriptor, &status) != 0)
+        return unreadable();
+    if (!S_ISREG(status.st_mode))
+        return notRegular(status.st_mode);
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         *error = QStringLiteral("the AMI secret file '%1' is open to group or others; it must "
                                 "be its owner's alone (chmod 600)")
@@ -215,6 +243,14 @@ bool AmiService::isSafeNumber(const QString &number)
     return matches(R"(\+?[0-9*#]+)", number);
 }
 
+qint64 AmiService::holdSecondsFor(qint64 callDurationMs)
+{
+    if (callDurationMs <= 0)
+        return kUnknownHoldSeconds;
+    // Twice the call duration, in whole seconds rounded up.
+    return std::max<qint64>(kMinHoldSeconds, (2 * callDurationMs + 999) / 1000);
+}
+
 AmiService::AmiService(const Options &options, const QByteArray &secret)
     : AmiService(options, secret, Timeouts())
 {
@@ -237,16 +273,30 @@ AmiService::~AmiService()
 bool AmiService::open()
 {
     // Our ids share the system with every other manager client's and every phone's.
-    prefix_
-        = "tessaline-" + QString::number(QRandomGenerator::global()->generate(), 16).toStdString();
+    prefix_ = "tessaline-"
+              + QStringLiteral("%1")
+                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                    .toStdString();
+    const QString address = BaresipService::addressText(options_.host, options_.port);
     const QDeadlineTimer deadline(timeouts_.connectMs);
     if (!socket_.connectTo(
-            options_.host, options_.port, static_cast<int>(deadline.remainingTime())))
+            options_.host, options_.port, static_cast<int>(deadline.remainingTime()))) {
+        qWarning("tessaline: cannot reach the Asterisk Manager Interface at %s: %s",
+                 qPrintable(address),
+                 qPrintable(oneLine(socket_.errorString())));
         return false;
-    if (socket_.waitUntil([this] { return bannerSeen_; },
-                          static_cast<int>(deadline.remainingTime()))
-        && decoder_.banner().starts_with("Asterisk Call Manager/"))
+    }
+    const bool greeted = socket_.waitUntil([this] { return bannerSeen_; },
+                                           static_cast<int>(deadline.remainingTime()));
+    if (greeted && decoder_.banner().starts_with("Asterisk Call Manager/"))
         return true;
+    if (greeted)
+        qWarning("tessaline: %s is no Asterisk Manager Interface: it did not greet as one",
+                 qPrintable(address));
+    else
+        qWarning("tessaline: the Asterisk Manager Interface at %s did not greet within %d ms",
+                 qPrintable(address),
+                 timeouts_.connectMs);
     socket_.close();
     return false;
 }
@@ -279,7 +329,11 @@ void AmiService::dial(CallId id, const QString &number)
     }
     Call call;
     call.id = id;
-    call.channelId = prefix_ + "-" + std::to_string(++nextAction_);
+    // All of one length: Asterisk takes an id that begins another channel's Uniqueid for
+    // that channel when it checks a new id, and would refuse "...-3" while "...-30" is up.
+    call.channelId
+        = prefix_ + "-"
+          + QStringLiteral("%1").arg(++nextAction_, 10, 10, QLatin1Char('0')).toStdString();
     QString channel = options_.channel;
     channel.replace(kNumber, number);
     std::vector<AmiDecoder::Header> originate{
@@ -292,7 +346,10 @@ void AmiService::dial(CallId id, const QString &number)
     };
     if (options_.holdContext.isEmpty()) {
         originate.emplace_back("Application", "Wait");
-        originate.emplace_back("Data", std::to_string(options_.holdSeconds));
+        originate.emplace_back("Data",
+                               std::to_string(options_.holdSeconds > 0
+                                                  ? options_.holdSeconds
+                                                  : holdSecondsFor(callDurationMs_)));
     } else {
         originate.emplace_back("Context", toStd(options_.holdContext));
         originate.emplace_back("Exten", toStd(options_.holdExten));
@@ -302,9 +359,6 @@ void AmiService::dial(CallId id, const QString &number)
         emit callFinished(id, QStringLiteral("Invalid number"));
         return;
     }
-    // A call Asterisk never reports on must not be remembered for ever.
-    if (calls_.size() >= kMaxCalls)
-        calls_.erase(calls_.begin());
     calls_.push_back(call);
     emit callStateChanged(id, CallPhase::Dialling);
 }
@@ -325,14 +379,16 @@ void AmiService::logout()
 {
     if (!loggedIn_)
         return;
-    // A hang-up still waiting for its channel must reach Asterisk before the connection goes,
-    // or the call would be left ringing or held on the system.
-    const auto waiting = [this] {
-        return std::any_of(calls_.begin(), calls_.end(), [](const Call &c) {
-            return c.dropWanted && !c.channelSeen;
-        });
-    };
-    socket_.waitUntil([&] { return !waiting(); }, timeouts_.drainMs);
+    // Every call that may exist is hung up before the connection goes, even one whose channel
+    // has not shown yet: Asterisk may be stalled with our Originate still unread. Then the
+    // logout waits, within its bound, for Asterisk to confirm each end.
+    for (Call &call : calls_) {
+        call.dropWanted = true;
+        if (call.hangup == HangupAction::NotSent || call.hangup == HangupAction::Refused)
+            sendHangup(call);
+    }
+    socket_.waitUntil([this] { return calls_.empty(); }, timeouts_.drainMs);
+    reportCallsLeft("at logout");
     // Asterisk answers the logoff by closing the connection: that is no lost service.
     socket_.beginClose();
     loggedIn_ = false;
@@ -343,6 +399,11 @@ void AmiService::logout()
 void AmiService::close()
 {
     socket_.close();
+}
+
+void AmiService::expectCallDuration(qint64 ms)
+{
+    callDurationMs_ = ms;
 }
 
 bool AmiService::send(const std::vector<AmiDecoder::Header> &headers)
@@ -401,10 +462,15 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
         if (!call)
             return;
         const std::string *response = message.value("Response");
-        if (response && *response == "Success")
+        const std::string *reason = message.value("Reason");
+        if (response && *response == "Success") {
+            channelSeen(*call); // answered, so its channel is there
             advance(*call, CallPhase::Connected);
-        else if (!call->channelSeen)
-            finish(*call, reasonText(message.value("Reason")));
+        } else if (!call->channelSeen) {
+            finish(*call,
+                   reasonText(reason),
+                   reason && *reason == "3" ? CallEnd::NotAnswered : CallEnd::Ended);
+        }
         // A channel that was made always ends with its own Hangup, which says why.
         return;
     }
@@ -413,11 +479,8 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
     Call *call = find(message.value("Uniqueid"));
     if (!call)
         return;
-    if (!call->channelSeen) {
-        call->channelSeen = true;
-        if (call->dropWanted)
-            sendHangup(*call);
-    }
+    if (event != "Hangup")
+        channelSeen(*call);
     if (event == "Newstate") {
         const std::string *state = message.value("ChannelState");
         if (state && *state == "5")
@@ -427,11 +490,13 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
     } else if (event == "Hangup") {
         const std::string *text = message.value("Cause-txt");
         const std::string *cause = message.value("Cause");
+        // Cause 19, "User alerting, no answer": the ring timed out.
         finish(*call,
                text && !text->empty()
                    ? QString::fromStdString(*text)
                    : QStringLiteral("Cause %1")
-                         .arg(cause ? QString::fromStdString(*cause) : QStringLiteral("?")));
+                         .arg(cause ? QString::fromStdString(*cause) : QStringLiteral("?")),
+               cause && *cause == "19" ? CallEnd::NotAnswered : CallEnd::Ended);
     }
 }
 
@@ -446,13 +511,36 @@ void AmiService::handleResponse(const AmiDecoder::Message &message)
         loginAccepted_ = response == "Success";
         return;
     }
-    // Our Originate refused at once (a hang-up answered "No such channel" is no failure: the
-    // channel has gone, which is what was wanted).
+    if (actionId->ends_with(kHangupSuffix)) {
+        const std::string channelId = actionId->substr(0, actionId->size() - kHangupSuffix.size());
+        if (Call *call = find(&channelId))
+            handleHangupResponse(*call, response);
+        return;
+    }
+    // Our Originate refused at once.
     Call *call = find(actionId);
     if (call && response == "Error") {
         const std::string *text = message.value("Message");
         finish(*call, text ? QString::fromStdString(*text) : QStringLiteral("Originate refused"));
     }
+}
+
+// The answer to a Hangup never ends the call: only the channel's own Hangup event does. A
+// refusal sent before the channel showed may only mean that Asterisk had not made it yet.
+void AmiService::handleHangupResponse(Call &call, const std::string &response)
+{
+    if (response != "Error") {
+        call.hangup = HangupAction::Answered;
+        return;
+    }
+    if (!call.hangupSentUnseen) {
+        call.hangup = HangupAction::Refused;
+        return;
+    }
+    call.hangup = HangupAction::NotSent;
+    // Made since: hang it up now. Otherwise its first event does.
+    if (call.channelSeen)
+        sendHangup(call);
 }
 
 AmiService::Call *AmiService::find(const std::string *channelId)
@@ -465,13 +553,26 @@ AmiService::Call *AmiService::find(const std::string *channelId)
     return call == calls_.end() ? nullptr : &*call;
 }
 
-void AmiService::sendHangup(const Call &call)
+void AmiService::channelSeen(Call &call)
 {
+    if (call.channelSeen)
+        return;
+    call.channelSeen = true;
+    if (call.dropWanted && call.hangup == HangupAction::NotSent)
+        sendHangup(call);
+}
+
+void AmiService::sendHangup(Call &call)
+{
+    if (call.hangup == HangupAction::Sent)
+        return;
+    call.hangup = HangupAction::Sent;
+    call.hangupSentUnseen = !call.channelSeen;
     // By our own Uniqueid: exact, ours, and never read as the pattern a Channel starting with
     // '/' would be. Cause 16 is a normal clearing, on the SIP side and in Asterisk's records;
     // without it Asterisk says "Unknown".
     send({{"Action", "Hangup"},
-          {"ActionID", call.channelId + "-hangup"},
+          {"ActionID", call.channelId + std::string(kHangupSuffix)},
           {"Channel", call.channelId},
           {"Cause", "16"}});
 }
@@ -484,16 +585,45 @@ void AmiService::advance(Call &call, CallPhase phase)
     emit callStateChanged(call.id, phase);
 }
 
-void AmiService::finish(const Call &call, const QString &reason)
+void AmiService::finish(const Call &call, const QString &reason, CallEnd end)
 {
     const CallId id = call.id;
     const std::string channelId = call.channelId;
     std::erase_if(calls_, [&](const Call &c) { return c.channelId == channelId; });
-    emit callFinished(id, reason);
+    emit callFinished(id, reason, end);
+}
+
+// Calls Asterisk has not confirmed ended when we can no longer hang them up are never left
+// without a word: each is named, with how long Asterisk may keep it up.
+void AmiService::reportCallsLeft(const char *when) const
+{
+    if (calls_.empty())
+        return;
+    QStringList ids;
+    for (const Call &call : calls_)
+        ids << QString::fromStdString(call.channelId);
+    constexpr qsizetype kNamed = 5;
+    QString named = QStringList(ids.mid(0, kNamed)).join(QStringLiteral(", "));
+    if (ids.size() > kNamed)
+        named += QStringLiteral(" and %1 more").arg(ids.size() - kNamed);
+    const QString held = options_.holdContext.isEmpty()
+                             ? QStringLiteral("%1 s once answered")
+                                   .arg(options_.holdSeconds > 0 ? options_.holdSeconds
+                                                                 : holdSecondsFor(callDurationMs_))
+                             : QStringLiteral("as long as %1@%2 keeps it once answered")
+                                   .arg(options_.holdExten, options_.holdContext);
+    qWarning("tessaline: Asterisk did not confirm the end of %lld call(s) of ours %s (ChannelId "
+             "%s); each may stay up for at most %d s ringing and %s",
+             static_cast<long long>(ids.size()),
+             when,
+             qPrintable(named),
+             options_.ringSeconds,
+             qPrintable(held));
 }
 
 void AmiService::onLost(const QString &reason)
 {
+    reportCallsLeft("when the connection was lost");
     calls_.clear();
     emit serviceLost(reason);
 }

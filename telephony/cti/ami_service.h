@@ -15,8 +15,10 @@
 // the new channel's Uniqueid, so every event is matched to our call by that id; the events of
 // every other call on the system are left alone, and only our own channel is ever hung up.
 // Nothing goes out whose value holds a line break, and a number outside a small safe set
-// never goes out at all. The connection and login waits are bounded; they are the only calls
-// that block.
+// never goes out at all. A call we originated is ours until Asterisk says it has ended: a
+// stalled Asterisk that answers again has every one of them hung up, and what it has not
+// confirmed ended when we leave is said on stderr. The connection, login and logout waits
+// are bounded; they are the only calls that block.
 class AmiService : public ServiceProvider
 {
     Q_OBJECT
@@ -27,7 +29,7 @@ public:
         int connectMs = 3000; // to connect and read the banner
         // Asterisk answers a wrong secret after a second's pause.
         int loginMs = 5000;
-        // How long a hang-up asked for before its channel exists may hold up the logout.
+        // How long the logout waits for Asterisk to confirm the end of our calls.
         int drainMs = 2000;
     };
 
@@ -40,9 +42,10 @@ public:
         // The Originate channel, with NUMBER standing for the number: Local/NUMBER@CONTEXT by
         // default, or any template such as PJSIP/NUMBER.
         QString channel;
-        // What the answered call does: the Wait application for holdSeconds, or, when
-        // holdContext is set, the dialplan from holdExten@holdContext, priority 1.
-        int holdSeconds = 3600;
+        // What the answered call does: the Wait application for holdSeconds (0: twice the
+        // call duration, at least kMinHoldSeconds), or, when holdContext is set, the
+        // dialplan from holdExten@holdContext, priority 1.
+        int holdSeconds = 0;
         QString holdExten;
         QString holdContext;
         // How long the call may ring before Asterisk gives up on it.
@@ -60,6 +63,13 @@ public:
     // channel or dial string does.
     static bool isSafeNumber(const QString &number);
 
+    // The default hold outlasts the call duration with room to spare, and is no longer: it
+    // is also how long a call stays up should we be gone before its hang-up. Until the call
+    // duration is known, an hour.
+    static constexpr int kMinHoldSeconds = 10;
+    static constexpr int kUnknownHoldSeconds = 3600;
+    static qint64 holdSecondsFor(qint64 callDurationMs);
+
     AmiService(const Options &options, const QByteArray &secret);
     AmiService(const Options &options, const QByteArray &secret, const Timeouts &timeouts);
     ~AmiService() override;
@@ -70,14 +80,25 @@ public:
     void hangup(CallId id) override;
     void logout() override;
     void close() override;
+    void expectCallDuration(qint64 ms) override;
 
 private:
+    // Where our Hangup action for a call stands.
+    enum class HangupAction {
+        NotSent,
+        Sent,     // on its way: never a second one
+        Answered, // the channel's own Hangup event tells the end
+        Refused,  // the channel was not found, or not ours to hang up
+    };
+
     struct Call
     {
         CallId id = 0;
         std::string channelId; // our Uniqueid for it, also the Originate's ActionID
         bool channelSeen = false;
         bool dropWanted = false;
+        HangupAction hangup = HangupAction::NotSent;
+        bool hangupSentUnseen = false; // sent before any event of the channel had come
         CallPhase phase = CallPhase::Dialling;
     };
 
@@ -86,10 +107,13 @@ private:
     void handle(const AmiDecoder::Message &message);
     void handleEvent(const std::string &event, const AmiDecoder::Message &message);
     void handleResponse(const AmiDecoder::Message &message);
+    void handleHangupResponse(Call &call, const std::string &response);
     Call *find(const std::string *channelId);
-    void sendHangup(const Call &call);
+    void channelSeen(Call &call);
+    void sendHangup(Call &call);
     void advance(Call &call, CallPhase phase);
-    void finish(const Call &call, const QString &reason);
+    void finish(const Call &call, const QString &reason, CallEnd end = CallEnd::Ended);
+    void reportCallsLeft(const char *when) const;
     void onLost(const QString &reason);
 
     Options options_;
@@ -104,8 +128,8 @@ private:
     bool loginAnswered_ = false;
     bool loginAccepted_ = false;
     bool loggedIn_ = false;
-    // Calls not yet over, oldest first; a few at most, since each call is hung up before
-    // the next is dialled.
+    qint64 callDurationMs_ = 0; // 0: not known
+    // Every call Asterisk has not yet said is over, oldest first. Usually one; after a stall,
+    // every dial made during it, until Asterisk answers again.
     std::vector<Call> calls_;
-    static constexpr std::size_t kMaxCalls = 16;
 };

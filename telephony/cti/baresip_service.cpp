@@ -62,6 +62,12 @@ std::optional<std::pair<QString, quint16>> BaresipService::parseAddress(const QS
     return std::make_pair(host, static_cast<quint16>(port));
 }
 
+QString BaresipService::addressText(const QString &host, quint16 port)
+{
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host)
+           + QLatin1Char(':') + QString::number(port);
+}
+
 bool BaresipService::isSafeDialString(const QString &number)
 {
     // Anchored with \A and \z: '$' would also match before a final line feed.
@@ -105,9 +111,23 @@ bool BaresipService::isPeerOf(const QString &dialled, const QString &peerUri)
     return peerUser == user && peerHost == host;
 }
 
+bool BaresipService::isRingTimeout(const QString &reason)
+{
+    // What a far end or a phone system answers when nobody picks up in time: "408 Request
+    // Timeout", "480 Temporarily Unavailable" (Asterisk's no-answer). baresip itself never
+    // gives up on a ringing call it placed.
+    static const QRegularExpression pattern(QStringLiteral(R"(^(408|480)(\s|$))"));
+    return pattern.match(reason).hasMatch();
+}
+
 bool BaresipService::open()
 {
-    return socket_.connectTo(host_, port_, timeouts_.connectMs);
+    if (socket_.connectTo(host_, port_, timeouts_.connectMs))
+        return true;
+    qWarning("tessaline: cannot reach baresip's control port at %s: %s",
+             qPrintable(addressText(host_, port_)),
+             qPrintable(oneLine(socket_.errorString())));
+    return false;
 }
 
 bool BaresipService::login()
@@ -317,7 +337,9 @@ void BaresipService::handleCallEvent(const QJsonObject &event)
     } else if (type == QLatin1String("CALL_CLOSED")) {
         calls_.remove(callId);
         hangupChecks_.removeIf([&](const auto &check) { return check.value() == callId; });
-        emit callFinished(*id, event.value(QLatin1String("param")).toString());
+        const QString reason = event.value(QLatin1String("param")).toString();
+        emit callFinished(
+            *id, reason, isRingTimeout(reason) ? CallEnd::NotAnswered : CallEnd::Ended);
     }
 }
 

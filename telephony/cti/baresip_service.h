@@ -36,6 +36,8 @@ public:
 
     // "HOST:PORT" (an IPv6 host in brackets); nullopt when malformed.
     static std::optional<std::pair<QString, quint16>> parseAddress(const QString &text);
+    // "HOST:PORT" again, for messages.
+    static QString addressText(const QString &host, quint16 port);
     // Whether a number can go into a dial command without changing the SIP request it makes:
     // digits, '+', '*' and '#', or a plain sip:user@host[:port] with no parameters.
     static bool isSafeDialString(const QString &number);
@@ -45,6 +47,8 @@ public:
     // Whether the peer address baresip reports for a call is the one a dial asked for: the
     // same user, and for a full address the same host.
     static bool isPeerOf(const QString &dialled, const QString &peerUri);
+    // Whether a CALL_CLOSED reason says the far end was not answered in time.
+    static bool isRingTimeout(const QString &reason);
 
     static constexpr std::size_t kMaxAwaiting = 16;
     static constexpr qsizetype kMaxSeenIds = 256;

@@ -20,6 +20,8 @@ public:
 
     bool connectTo(const QString &host, quint16 port, int timeoutMs);
     bool isConnected() const;
+    // Why the last connect or wait failed, in the system's words ("Connection refused").
+    QString errorString() const { return socket_.errorString(); }
     // Nothing is written once the connection is gone: there is no one to tell.
     void write(const QByteArray &bytes);
     // Runs the event loop until `done` holds, the connection is gone or the time is up;

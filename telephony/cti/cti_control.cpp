@@ -47,6 +47,8 @@ bool CtiControl::OpenService(std::int32_t)
         provider_.get(), &ServiceProvider::callStateChanged, this, &CtiControl::onCallStateChanged);
     connect(provider_.get(), &ServiceProvider::callFinished, this, &CtiControl::onCallFinished);
     connect(provider_.get(), &ServiceProvider::serviceLost, this, &CtiControl::onServiceLost);
+    if (callDurationMs_ > 0)
+        provider_->expectCallDuration(callDurationMs_);
     if (provider_->open())
         return true;
     CloseService();
@@ -69,7 +71,10 @@ void CtiControl::MakeCall(const std::string &number)
     results_.dialled(currentCall_, number, std::chrono::system_clock::now(), now());
     if (!provider_) {
         const ServiceProvider::CallId id = currentCall_;
-        later([this, id] { onCallFinished(id, QStringLiteral("CTI service not open")); });
+        later([this, id] {
+            onCallFinished(
+                id, QStringLiteral("CTI service not open"), ServiceProvider::CallEnd::Ended);
+        });
         return;
     }
     provider_->dial(currentCall_, QString::fromStdString(number));
@@ -83,6 +88,13 @@ void CtiControl::DropCall()
     dropRequested_ = true;
     results_.dropRequested(now());
     provider_->hangup(currentCall_);
+}
+
+void CtiControl::setCallDuration(std::int32_t ms)
+{
+    callDurationMs_ = ms;
+    if (provider_)
+        provider_->expectCallDuration(ms);
 }
 
 std::int32_t CtiControl::CallState()
@@ -202,7 +214,9 @@ void CtiControl::onCallStateChanged(ServiceProvider::CallId id, CallPhase phase)
     });
 }
 
-void CtiControl::onCallFinished(ServiceProvider::CallId id, const QString &reason)
+void CtiControl::onCallFinished(ServiceProvider::CallId id,
+                                const QString &reason,
+                                ServiceProvider::CallEnd end)
 {
     const CallResults::Clock::time_point at = now();
     // The end of a call we let go of concerns only its record, which takes it at once.
@@ -210,14 +224,15 @@ void CtiControl::onCallFinished(ServiceProvider::CallId id, const QString &reaso
         finishReleased(id, reason, at);
         return;
     }
-    later([this, id, reason, at] {
+    later([this, id, reason, end, at] {
         if (id != currentCall_) {
             finishReleased(id, reason, at);
             return;
         }
         currentCall_ = 0;
         phase_ = CallPhase::None;
-        results_.finished(id, reason.toStdString(), at);
+        results_.finished(
+            id, reason.toStdString(), at, end == ServiceProvider::CallEnd::NotAnswered);
         if (!listener())
             return;
         if (dropRequested_)

@@ -52,6 +52,10 @@ public:
     void Logout() override;
     void CloseService() override;
 
+    // How long the cycle keeps an answered call up: the window tells it at Start, and the
+    // service may bound by it what it would leave on the line should we be gone.
+    void setCallDuration(std::int32_t ms);
+
     // What each call did, learnt as the control follows it.
     CallResults &callResults() { return results_; }
 
@@ -65,7 +69,8 @@ private:
                         const QString &reason,
                         CallResults::Clock::time_point at);
     void onCallStateChanged(ServiceProvider::CallId id, CallPhase phase);
-    void onCallFinished(ServiceProvider::CallId id, const QString &reason);
+    void
+    onCallFinished(ServiceProvider::CallId id, const QString &reason, ServiceProvider::CallEnd end);
     void onServiceLost(const QString &reason);
     template<typename F>
     void later(F &&deliver);
@@ -91,6 +96,7 @@ private:
     bool serviceLost_ = false;
     // Reports are delivered later; a bump of the session drops those of a closed service.
     quint64 session_ = 0;
+    std::int32_t callDurationMs_ = 0; // 0: not told
     ServiceProvider::CallId lastCall_ = 0;
     ServiceProvider::CallId currentCall_ = 0; // 0: no call dialling or up
     bool dropRequested_ = false;

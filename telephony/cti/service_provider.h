@@ -18,6 +18,9 @@ class ServiceProvider : public QObject
 
 public:
     using CallId = quint64;
+    // How a call ended, where the service tells more than its words: a ring that timed out
+    // is a call the far end never answered.
+    enum class CallEnd { Ended, NotAnswered };
     // Makes a fresh provider for each OpenService; null when there is none to be had.
     using Factory = std::function<std::unique_ptr<ServiceProvider>()>;
 
@@ -36,10 +39,15 @@ public:
     virtual void hangup(CallId id) = 0;
     virtual void logout() = 0;
     virtual void close() = 0;
+    // How long the cycle keeps an answered call up before it hangs up: a provider may bound
+    // by it what would be left on the line should we be gone.
+    virtual void expectCallDuration(qint64 /*ms*/) {}
 
 signals:
     void callStateChanged(ServiceProvider::CallId id, CallPhase phase);
     // The call is over, for whatever reason; `reason` says it in the service's words.
-    void callFinished(ServiceProvider::CallId id, const QString &reason);
+    void callFinished(ServiceProvider::CallId id,
+                      const QString &reason,
+                      ServiceProvider::CallEnd end = ServiceProvider::CallEnd::Ended);
     void serviceLost(const QString &reason);
 };

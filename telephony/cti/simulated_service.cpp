@@ -122,8 +122,12 @@ bool SimulatedService::open()
 {
     if (!parameters_.trace.isEmpty()) {
         trace_.setFileName(parameters_.trace);
-        if (!trace_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        if (!trace_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            qWarning("tessaline: cannot write the simulator's trace file '%s': %s",
+                     qPrintable(oneLine(parameters_.trace)),
+                     qPrintable(oneLine(trace_.errorString())));
             return false;
+        }
     }
     trace(QStringLiteral("open"));
     return !parameters_.openFails;

@@ -200,4 +200,23 @@ TEST(AmiEncode, RefusesWhatWouldAddHeadersOrEndTheMessage)
         EXPECT_EQ(AmiDecoder::encode(headers), std::nullopt);
 }
 
+// A session's events go through the decoder for hours: it holds what it has not decoded
+// yet, never what it has.
+TEST(AmiDecoderMemory, HoldsOnlyWhatIsNotDecodedYet)
+{
+    AmiDecoder decoder;
+    decoder.feed("Asterisk Call Manager/13.0.0\r\n");
+    AmiDecoder::Message message;
+    ASSERT_EQ(decoder.next(&message), AmiDecoder::Result::Banner);
+    const std::string event = "Event: Newstate\r\nUniqueid: tessaline-1\r\nChannelState: 6\r\n\r\n";
+    for (int n = 0; n < 10000; ++n) {
+        // Each event in two pieces, so that part of one is always waiting.
+        decoder.feed(event.substr(0, 20));
+        EXPECT_EQ(decoder.next(&message), AmiDecoder::Result::NeedMore);
+        decoder.feed(event.substr(20));
+        ASSERT_EQ(decoder.next(&message), AmiDecoder::Result::Message);
+    }
+    EXPECT_LE(decoder.bufferedBytes(), 2 * event.size());
+}
+
 } // namespace

@@ -1,15 +1,25 @@
 #include "fake_ami.h"
 #include "notification_recorder.h"
+#include "support/warning_catcher.h"
 #include "telephony/cti/ami_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <future>
 #include <ostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -21,7 +31,8 @@ namespace {
 struct SettingCase
 {
     const char *text;
-    const char *channel; // nullptr: refused
+    // Every option it gives, as Options() writes them; nullptr: refused.
+    const char *options;
 };
 
 void PrintTo(const SettingCase &c, std::ostream *os)
@@ -29,17 +40,34 @@ void PrintTo(const SettingCase &c, std::ostream *os)
     *os << c.text;
 }
 
+// Every option on one line, the home folder written as '~'.
+std::string Options(const AmiService::Options &o)
+{
+    QString secret = o.secretFile;
+    if (secret.startsWith(QDir::homePath() + QLatin1Char('/')))
+        secret = QLatin1Char('~') + secret.mid(QDir::homePath().size());
+    return QStringLiteral("%1 at %2 port %3 | %4 | hold %5 %6@%7 | ring %8 | %9")
+        .arg(o.user, o.host)
+        .arg(o.port)
+        .arg(o.channel)
+        .arg(o.holdSeconds)
+        .arg(o.holdExten, o.holdContext)
+        .arg(o.ringSeconds)
+        .arg(secret)
+        .toStdString();
+}
+
 class AmiSetting : public testing::TestWithParam<SettingCase>
 {
 };
 
-TEST_P(AmiSetting, GivesTheChannelOrARefusal)
+TEST_P(AmiSetting, GivesEveryOptionOrARefusal)
 {
     QString error;
     const auto options = AmiService::parseSetting(QString::fromUtf8(GetParam().text), &error);
-    if (GetParam().channel) {
+    if (GetParam().options) {
         ASSERT_TRUE(options) << error.toStdString();
-        EXPECT_EQ(options->channel.toStdString(), GetParam().channel);
+        EXPECT_EQ(Options(*options), GetParam().options);
     } else {
         EXPECT_FALSE(options);
         EXPECT_FALSE(error.isEmpty());
@@ -50,11 +78,25 @@ INSTANTIATE_TEST_SUITE_P(
     Texts,
     AmiSetting,
     testing::Values(
-        SettingCase{"tl@127.0.0.1:5038", "Local/NUMBER@default"},
-        SettingCase{"tl@pbx.example.org:5038;context=from-internal", "Local/NUMBER@from-internal"},
-        SettingCase{"tl@[::1]:5038;channel=PJSIP/NUMBER", "PJSIP/NUMBER"},
-        SettingCase{"tl@h:1;channel=PJSIP/NUMBER@trunk;hold=60;ring=20", "PJSIP/NUMBER@trunk"},
-        SettingCase{"tl@h:1;hold=s@held;secret=~/x", "Local/NUMBER@default"},
+        SettingCase{"tl@127.0.0.1:5038",
+                    "tl at 127.0.0.1 port 5038 | Local/NUMBER@default | hold 0 @ | ring 60 | "
+                    "~/.config/tessaline/ami-secret"},
+        SettingCase{"tl@pbx.example.org:5038;context=from-internal",
+                    "tl at pbx.example.org port 5038 | Local/NUMBER@from-internal | hold 0 @ | "
+                    "ring 60 | ~/.config/tessaline/ami-secret"},
+        SettingCase{"tl@[::1]:5038;channel=PJSIP/NUMBER",
+                    "tl at ::1 port 5038 | PJSIP/NUMBER | hold 0 @ | ring 60 | "
+                    "~/.config/tessaline/ami-secret"},
+        SettingCase{"tl@h:1;channel=PJSIP/NUMBER@trunk;hold=60;ring=20",
+                    "tl at h port 1 | PJSIP/NUMBER@trunk | hold 60 @ | ring 20 | "
+                    "~/.config/tessaline/ami-secret"},
+        SettingCase{"tl@h:1;hold=s@held;secret=~/x",
+                    "tl at h port 1 | Local/NUMBER@default | hold 0 s@held | ring 60 | ~/x"},
+        SettingCase{"tl@h:1;secret=/etc/tl/secret;hold=86400;ring=3600",
+                    "tl at h port 1 | Local/NUMBER@default | hold 86400 @ | ring 3600 | "
+                    "/etc/tl/secret"},
+        SettingCase{"tl@h:1;secret=~x", // only "~/" stands for the home folder
+                    "tl at h port 1 | Local/NUMBER@default | hold 0 @ | ring 60 | ~x"},
         SettingCase{"", nullptr},
         SettingCase{"h:5038", nullptr},
         SettingCase{"tl@h", nullptr},
@@ -64,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"tl@h:1;context=", nullptr},
         SettingCase{"tl@h:1;context=a b", nullptr},
         SettingCase{"tl@h:1;context=a,b", nullptr},
+        SettingCase{"tl@h:1;context=a\nb", nullptr},
         SettingCase{"tl@h:1;context=a;context=b", nullptr},
         SettingCase{"tl@h:1;context=a;channel=PJSIP/NUMBER", nullptr},
         SettingCase{"tl@h:1;channel=PJSIP/10", nullptr},
@@ -155,6 +198,38 @@ TEST_F(AmiSecret, RefusesWithoutTellingTheSecret)
     EXPECT_EQ(AmiService::readSecret(dir.path(), &error), std::nullopt);
 }
 
+// What is not a regular file is refused by its kind, before it is opened: a named pipe
+// with no writer would otherwise hold up the start for good.
+TEST_F(AmiSecret, RefusesWhatIsNotARegularFileWithoutOpeningIt)
+{
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [pipe] {
+        QString why;
+        return std::make_pair(AmiService::readSecret(pipe, &why), why);
+    });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Blocked in the open: a writer lets it go, so the test can end.
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        ::close(writer);
+        FAIL() << "reading a named pipe waited for a writer";
+    }
+    const auto [secret, why] = reading.get();
+    EXPECT_EQ(secret, std::nullopt);
+    EXPECT_THAT(why.toStdString(), HasSubstr("is a named pipe, not a regular file"));
+
+    for (const auto &[path, kind] : {std::make_pair(dir.path(), "a folder"),
+                                     std::make_pair(QStringLiteral("/dev/null"), "a device")}) {
+        error.clear();
+        EXPECT_EQ(AmiService::readSecret(path, &error), std::nullopt);
+        EXPECT_THAT(error.toStdString(), HasSubstr(std::string(kind) + ", not a regular file"));
+    }
+    // A link to a good file is that file.
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(Write("s3cret\n", kOwner), link));
+    EXPECT_EQ(AmiService::readSecret(link, &error), QByteArray("s3cret"));
+}
+
 TEST_F(AmiSecret, ServiceIsRefusedWhenTheSecretFileIs)
 {
     const QString path = Write("s3cret\n", kOwner | QFileDevice::ReadOther);
@@ -195,7 +270,9 @@ protected:
         EXPECT_TRUE(options && secret) << error.toStdString();
         if (!options || !secret)
             return nullptr;
-        return std::make_unique<AmiService>(*options, *secret, timeouts);
+        auto made = std::make_unique<AmiService>(*options, *secret, timeouts);
+        provider = made.get();
+        return made;
     }
     void Connect()
     {
@@ -222,8 +299,27 @@ protected:
         return peer.ChannelId(n);
     }
 
+    // What the control recorded of each call as it ended.
+    std::vector<CallRecord> &Records()
+    {
+        control.callResults().setSink([this](const CallRecord &r) { records.push_back(r); });
+        return records;
+    }
+    // The Data of the n-th Originate: how long its answered call is held.
+    QString Hold(int n)
+    {
+        int seen = 0;
+        for (const AmiDecoder::Message &action : peer.Actions()) {
+            if (FakeAmi::Value(action, "Action") == "Originate" && seen++ == n)
+                return FakeAmi::Value(action, "Data");
+        }
+        return {};
+    }
+
     FakeAmi peer;
     QTemporaryDir dir;
+    AmiService *provider = nullptr; // the one the control opened last
+    std::vector<CallRecord> records;
     QString parameters = QStringLiteral(";context=test;hold=30;ring=20");
     AmiService::Timeouts timeouts{1000, 1000, 1000};
     CtiControl control{[this] {
@@ -276,6 +372,21 @@ TEST_F(AmiControlTest, OriginateCarriesOurIdsAndNoCallOfOthersIsFollowed)
     EXPECT_THAT(peer.Summary(), ElementsAre("Login", "Originate Local/10@test", "Hangup " + id));
 }
 
+// Asterisk checks a new call's id against the Uniqueids that begin with it: no id of ours may
+// begin another, or the later call of the two would be refused while the other is up.
+TEST_F(AmiControlTest, NoChannelIdBeginsAnother)
+{
+    Connect();
+    QStringList ids;
+    for (int n = 0; n < 12; ++n)
+        ids << Placed(n);
+    for (const QString &id : ids) {
+        EXPECT_TRUE(id.startsWith(QLatin1String("tessaline-"))) << id.toStdString();
+        for (const QString &other : ids)
+            EXPECT_TRUE(id == other || !other.startsWith(id)) << id.toStdString();
+    }
+}
+
 TEST_F(AmiControlTest, ChannelTemplateAndDialplanHold)
 {
     parameters = QStringLiteral(";channel=PJSIP/NUMBER@trunk;hold=s@held");
@@ -303,23 +414,120 @@ TEST_F(AmiControlTest, DropBeforeTheChannelExistsIsCarriedOutWhenItDoes)
     EXPECT_EQ(peer.Summary().count("Hangup " + id), 1);
 }
 
-TEST_F(AmiControlTest, HangingUpAChannelThatHasGoneIsNoFailure)
+// A Hangup refused with "No such channel" is no failure, and no end either: the channel may
+// still be held, and only its own Hangup event ends the call.
+TEST_F(AmiControlTest, ARefusedHangupIsNeitherAFailureNorTheEnd)
 {
-    peer.noSuchChannel = true;
+    auto &ended = Records();
+    peer.hangupReply = FakeAmi::HangupReply::NoSuchChannel;
     Connect();
     const QString id = Placed();
     peer.Event("Newchannel", id);
     peer.Event("Newstate", id, {{"ChannelState", "6"}});
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     Drop();
+    control.callResults().hungUpForDuration(); // as the cycle's own hang-up
     ASSERT_TRUE(WaitForAction("Hangup " + id));
     peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
     ASSERT_TRUE(recorder.WaitFor("ended @0"));
     EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @3", "ended @0"));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].reason, "Normal Clearing"); // not the refusal's "No such channel"
+    EXPECT_EQ(ended[0].outcome, CallOutcome::Answered);
+}
+
+// Answered as soon as either Asterisk's Originate verdict or the channel's own state says so,
+// whichever comes first; and the verdict also shows the channel is there to hang up.
+TEST_F(AmiControlTest, TheOriginateVerdictAloneAnswersTheCall)
+{
+    Connect();
+    QString id = Placed(0);
+    peer.Send({{"Event", "OriginateResponse"},
+               {"ActionID", id.toStdString()},
+               {"Response", "Success"},
+               {"Reason", "4"},
+               {"Uniqueid", id.toStdString()}});
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    peer.Event("Newstate", id, {{"ChannelState", "6"}});
+
+    id = Placed(1);
+    Drop();
+    peer.Send({{"Event", "OriginateResponse"},
+               {"ActionID", id.toStdString()},
+               {"Response", "Success"},
+               {"Reason", "4"},
+               {"Uniqueid", id.toStdString()}});
+    ASSERT_TRUE(WaitForAction("Hangup " + id));
+    peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    EXPECT_THAT(
+        recorder.log,
+        ElementsAre("progress @1", "progress @3", "progress @1", "progress @3", "ended @0"));
+}
+
+TEST_F(AmiControlTest, ASecondHangupIsNeverSentWhileOneIsOnItsWay)
+{
+    peer.hangupReply = FakeAmi::HangupReply::None; // Asterisk is slow to answer
+    timeouts.drainMs = 200;
+    Connect();
+    const QString first = Placed(0);
+    peer.Event("Newchannel", first);
+    peer.Event("Newstate", first, {{"ChannelState", "6"}});
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Drop();
+    ASSERT_TRUE(WaitForAction("Hangup " + first));
+    const QString second = Placed(1); // releases the first call again
+    WarningCatcher stderrText;
+    control.Logout();
+    ASSERT_TRUE(WaitForAction("Logoff"));
+    EXPECT_THAT(peer.Summary(),
+                ElementsAre("Login",
+                            "Originate Local/10@test",
+                            "Hangup " + first,
+                            "Originate Local/10@test",
+                            "Hangup " + second,
+                            "Logoff"));
+    EXPECT_THAT(stderrText.All().toStdString(), HasSubstr("did not confirm the end of 2 call"));
+}
+
+// Calls dialled while Asterisk stalls are made when it answers again, all at once: every one
+// is hung up as its channel shows, however many there are.
+TEST_F(AmiControlTest, EveryCallDialledIntoAStallIsHungUpWhenAsteriskAnswersAgain)
+{
+    peer.hangupReply = FakeAmi::HangupReply::AsAsterisk;
+    Connect();
+    // The real end of each call, the ones the control has let go of too, is reported as
+    // Asterisk tells it.
+    QList<ServiceProvider::CallId> ends;
+    QObject::connect(provider,
+                     &ServiceProvider::callFinished,
+                     [&](ServiceProvider::CallId id, const QString &reason) {
+                         if (reason == QLatin1String("Normal Clearing"))
+                             ends << id;
+                     });
+    constexpr int kCalls = 40;
+    QStringList ids;
+    for (int n = 0; n < kCalls; ++n)
+        ids << Placed(n); // each releases the one before
+    Drop();
+    for (const QString &id : ids)
+        peer.Event("Newchannel", id);
+    ASSERT_TRUE(WaitForAction("Hangup " + ids.back()));
+    ASSERT_TRUE(recorder.WaitFor("ended @0"));
+    WarningCatcher stderrText;
+    control.Logout(); // nothing left to hang up or to wait for
+    ASSERT_TRUE(WaitForAction("Logoff"));
+    EXPECT_EQ(ends.size(), kCalls);
+    EXPECT_EQ(QSet<ServiceProvider::CallId>(ends.begin(), ends.end()).size(), kCalls);
+    for (const QString &id : ids)
+        EXPECT_EQ(peer.Summary().count("Hangup " + id), 1) << id.toStdString();
+    EXPECT_EQ(peer.Summary().size(), 1 + 2 * kCalls + 1); // and Login, Logoff
+    EXPECT_TRUE(stderrText.Warnings().isEmpty()) << stderrText.All().toStdString();
 }
 
 TEST_F(AmiControlTest, FailuresClearTheCallOnceWithTheirReason)
 {
+    auto &ended = Records();
     Connect();
     // An unknown endpoint: no channel at all.
     QString id = Placed(0);
@@ -338,8 +546,8 @@ TEST_F(AmiControlTest, FailuresClearTheCallOnceWithTheirReason)
                {"ActionID", id.toStdString()},
                {"Response", "Failure"},
                {"Reason", "3"}});
-    peer.Event("Hangup", id, {{"Cause", "19"}, {"Cause-txt", "No user responding"}});
-    ASSERT_TRUE(recorder.WaitFor("cleared No user responding @0"));
+    peer.Event("Hangup", id, {{"Cause", "19"}, {"Cause-txt", "User alerting, no answer"}});
+    ASSERT_TRUE(recorder.WaitFor("cleared User alerting, no answer @0"));
 
     // Or after it.
     id = Placed(2);
@@ -367,12 +575,17 @@ TEST_F(AmiControlTest, FailuresClearTheCallOnceWithTheirReason)
                             "cleared Failed @0",
                             "progress @1",
                             "progress @2",
-                            "cleared No user responding @0",
+                            "cleared User alerting, no answer @0",
                             "progress @1",
                             "cleared User busy @0",
                             "progress @1",
                             "cleared Permission denied @0",
                             "progress @1"));
+    // A ring that timed out is a call not answered; the others failed.
+    std::vector<std::string> outcomes;
+    for (const CallRecord &r : ended)
+        outcomes.push_back(outcomeName(r.outcome));
+    EXPECT_THAT(outcomes, ElementsAre("failed", "not answered", "failed", "failed"));
 }
 
 class UnsafeAmiNumber : public AmiControlTest, public testing::WithParamInterface<const char *>
@@ -431,16 +644,77 @@ TEST_F(AmiControlTest, MalformedStreamEndsTheService)
 
 TEST_F(AmiControlTest, LogoutCarriesOutAPendingDropThenLogsOffAndIsNoServiceStop)
 {
+    peer.hangupReply = FakeAmi::HangupReply::AsAsterisk;
     peer.newchannelAfterMs = 300;
     Connect();
     const QString id = Placed();
+    WarningCatcher stderrText;
     control.Logout(); // releases the call first, before its channel exists
     ASSERT_TRUE(WaitForAction("Logoff"));
-    EXPECT_THAT(peer.Summary(),
-                ElementsAre("Login", "Originate Local/10@test", "Hangup " + id, "Logoff"));
+    // At once, in case Asterisk is stalled with the Originate unread; refused, since the
+    // channel is not there yet; then again once it is.
+    EXPECT_THAT(
+        peer.Summary(),
+        ElementsAre("Login", "Originate Local/10@test", "Hangup " + id, "Hangup " + id, "Logoff"));
+    EXPECT_TRUE(stderrText.Warnings().isEmpty()) << stderrText.All().toStdString();
     control.CloseService();
     recorder.Drain();
     EXPECT_THAT(recorder.log, ElementsAre("progress @1"));
+}
+
+// Asterisk resumes from a stall with our Originate and our Hangup both unread: the Hangup
+// finds no channel, and the Originate makes it just after.
+TEST_F(AmiControlTest, AChannelMadeJustAfterItsHangupWasRefusedIsHungUpAgain)
+{
+    peer.hangupReply = FakeAmi::HangupReply::MadeTooLate;
+    Connect();
+    const QString id = Placed();
+    WarningCatcher stderrText;
+    control.Logout();
+    ASSERT_TRUE(WaitForAction("Logoff"));
+    EXPECT_THAT(
+        peer.Summary(),
+        ElementsAre("Login", "Originate Local/10@test", "Hangup " + id, "Hangup " + id, "Logoff"));
+    EXPECT_TRUE(stderrText.Warnings().isEmpty()) << stderrText.All().toStdString();
+}
+
+// Asterisk does not answer at all: every call that may exist is asked to be hung up before
+// the logoff, and what Asterisk has not confirmed ended is said on stderr.
+TEST_F(AmiControlTest, LogoutDuringAStallAsksForEveryHangupAndSaysWhatMayBeLeft)
+{
+    timeouts.drainMs = 200;
+    Connect();
+    const QString id = Placed();
+    peer.silent = true;
+    WarningCatcher stderrText;
+    control.Logout();
+    ASSERT_TRUE(WaitForAction("Logoff"));
+    EXPECT_THAT(peer.Summary(),
+                ElementsAre("Login", "Originate Local/10@test", "Hangup " + id, "Logoff"));
+    ASSERT_EQ(stderrText.Warnings().size(), 1);
+    EXPECT_THAT(stderrText.All().toStdString(),
+                HasSubstr("did not confirm the end of 1 call(s) of ours at logout (ChannelId "
+                          + id.toStdString() + ")"));
+    EXPECT_THAT(stderrText.All().toStdString(), HasSubstr("at most 20 s ringing and 30 s"));
+}
+
+// Without a hold of its own, the answered call is held for twice the call duration, at
+// least 10 s, once the control knows that duration; an hour before.
+TEST_F(AmiControlTest, DefaultHoldOutlastsTheCallDurationAndNoMore)
+{
+    parameters = QStringLiteral(";context=test");
+    Connect();
+    const struct
+    {
+        std::int32_t callDurationMs; // 0: not told
+        const char *hold;
+    } cases[] = {{0, "3600"}, {1500, "10"}, {100, "10"}, {30000, "60"}, {30001, "61"}};
+    for (int n = 0; n < static_cast<int>(std::size(cases)); ++n) {
+        if (cases[n].callDurationMs > 0)
+            control.setCallDuration(cases[n].callDurationMs);
+        Placed(n);
+        EXPECT_EQ(Hold(n), cases[n].hold) << cases[n].callDurationMs;
+    }
 }
 
 QStringList traced;
@@ -469,10 +743,33 @@ TEST_F(AmiControlTest, TraceShowsTheWireButNeverTheSecret)
 TEST_F(AmiControlTest, SilentPeerFailsTheOpenInBoundedTime)
 {
     peer.silent = true;
+    WarningCatcher stderrText;
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(control.OpenService(1));
     EXPECT_LT(clock.elapsed(), timeouts.connectMs + 1000);
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(QStringLiteral("tessaline: the Asterisk Manager Interface at "
+                                         "127.0.0.1:%1 did not greet within 1000 ms")
+                              .arg(peer.port())));
+}
+
+TEST(AmiOpen, AClosedPortIsSaidWithItsAddress)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    AmiService::Options options;
+    options.host = QStringLiteral("127.0.0.1");
+    options.port = port;
+    AmiService service(options, "s3cret");
+    WarningCatcher stderrText;
+    EXPECT_FALSE(service.open());
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(QStringLiteral("tessaline: cannot reach the Asterisk Manager Interface "
+                                         "at 127.0.0.1:%1: Connection refused")
+                              .arg(port)));
 }
 
 TEST_F(AmiControlTest, UnansweredLoginFailsInBoundedTime)

@@ -1,5 +1,6 @@
 #include "fake_baresip.h"
 #include "notification_recorder.h"
+#include "support/warning_catcher.h"
 #include "telephony/cti/baresip_service.h"
 
 #include <gmock/gmock.h>
@@ -267,6 +268,71 @@ TEST_F(BaresipControlTest, CallWhileUpHangsUpFirstAndIgnoresTheOldCall)
                 ElementsAre("reginfo", "dial 10", "callfind A", "dial 11", "callfind A", "hangup"));
 }
 
+// baresip shows our call only once it has accepted the dial: an outgoing call to the same
+// address that shows before that is another's.
+TEST_F(BaresipControlTest, ACallShownBeforeOurDialIsAcceptedIsNotOurs)
+{
+    Connect();
+    peer.BeforeNextDialAnswer({{"event", true},
+                               {"class", "call"},
+                               {"type", "CALL_ESTABLISHED"},
+                               {"id", "EARLY"},
+                               {"direction", "outgoing"},
+                               {"peeruri", "sip:10@127.0.0.1:5080"}});
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    peer.Event("CALL_RINGING", "OURS");
+    ASSERT_TRUE(recorder.WaitFor("progress @2"));
+    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @2"));
+}
+
+// A dial released before its call id showed is hung up once the id shows: the logout waits
+// for it (within its bound), or the call would ring on after we have gone.
+TEST_F(BaresipControlTest, LogoutWaitsForTheCallIdOfADialItMustHangUp)
+{
+    peer.ringingAfterMs = 200;
+    Connect();
+    Call("20");
+    ASSERT_TRUE(WaitForCommand("dial 20"));
+    control.Logout();
+    control.CloseService();
+    ASSERT_TRUE(WaitForCommand("hangup"));
+    EXPECT_THAT(peer.Commands(),
+                ElementsAre("reginfo", "dial 20", "callfind ring1", "callfind ring1", "hangup"));
+}
+
+// The far end or the phone system gave up on a ring nobody answered: not answered. Any other
+// refusal is a failure.
+TEST_F(BaresipControlTest, ARingThatTimedOutIsNotAnswered)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect();
+    const char *reasons[]
+        = {"480 Temporarily Unavailable", "408 Request Timeout", "486 Busy Here", "603 Decline"};
+    int n = 0;
+    for (const char *reason : reasons) {
+        const QString id = QStringLiteral("C%1").arg(++n);
+        Call("10");
+        ASSERT_TRUE(WaitForCommand("dial 10", n));
+        peer.Event("CALL_RINGING", id);
+        peer.Event("CALL_CLOSED", id, QString::fromUtf8(reason));
+        ASSERT_TRUE(recorder.WaitFor(std::string("cleared ") + reason + " @0"));
+    }
+    std::vector<std::string> outcomes;
+    for (const CallRecord &r : records)
+        outcomes.push_back(outcomeName(r.outcome));
+    EXPECT_THAT(outcomes, ElementsAre("not answered", "not answered", "failed", "failed"));
+}
+
+TEST(BaresipRingTimeout, IsA408OrA480)
+{
+    for (const char *yes : {"480 Temporarily Unavailable", "408 Request Timeout", "480"})
+        EXPECT_TRUE(BaresipService::isRingTimeout(QString::fromUtf8(yes))) << yes;
+    for (const char *no : {"486 Busy Here", "4801 x", "1480 x", "487 Request Terminated", ""})
+        EXPECT_FALSE(BaresipService::isRingTimeout(QString::fromUtf8(no))) << no;
+}
+
 // Events that must never bind to the dial that is waiting for its call id.
 class ForeignEvent : public BaresipControlTest,
                      public testing::WithParamInterface<std::pair<const char *, const char *>>
@@ -432,7 +498,13 @@ TEST(BaresipOpen, FailsWhenNothingListens)
     QString error;
     CtiControl control(
         ServiceProvider::factoryFor(QStringLiteral("baresip:127.0.0.1:%1").arg(port), &error));
+    WarningCatcher stderrText;
     EXPECT_FALSE(control.OpenService(1));
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(
+                  QStringLiteral("tessaline: cannot reach baresip's control port at 127.0.0.1:%1: "
+                                 "Connection refused")
+                      .arg(port)));
 }
 
 } // namespace

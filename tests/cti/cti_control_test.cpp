@@ -1,5 +1,6 @@
 #include "notification_recorder.h"
 #include "support/waiting_service.h"
+#include "support/warning_catcher.h"
 #include "telephony/cti/cti_control.h"
 #include "telephony/cti/simulated_service.h"
 
@@ -187,6 +188,17 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
     EXPECT_EQ(file.readAll(), QByteArray("open\nlogin\ndial 10\nhangup\nlogout\nclose\n"));
 }
 
+TEST_F(CtiControlTest, UnwritableTraceFailsTheOpenAndSaysWhy)
+{
+    WarningCatcher stderrText;
+    setting = QStringLiteral("sim:trace=/nonexistent-folder/line\nbreak");
+    EXPECT_FALSE(control.OpenService(1));
+    EXPECT_EQ(stderrText.Warnings(),
+              QStringList(QStringLiteral("tessaline: cannot write the simulator's trace file "
+                                         "'/nonexistent-folder/line\\nbreak': No such file or "
+                                         "directory")));
+}
+
 // Every outcome a call can have, produced on the simulated line.
 struct OutcomeCase
 {
@@ -364,6 +376,7 @@ public:
             onLogout();
     }
     void close() override { Note("close", true); }
+    void expectCallDuration(qint64 ms) override { Note("expect " + std::to_string(ms), true); }
 
     bool loginSucceeds = true;
     std::function<void()> onLogout;
@@ -511,6 +524,25 @@ TEST_F(ScriptedControlTest, ASecondDropAsksTheLineNothingMore)
     control.DropCall();
     control.DropCall(); // Stop while the hang-up is on its way
     EXPECT_THAT(requests, ElementsAre("open", "login", "dial 1 10", "hangup 1"));
+}
+
+TEST_F(ScriptedControlTest, TheServiceIsToldTheCallDurationWhenItIsAndAtEachOpen)
+{
+    control.setCallDuration(1500); // before any service: kept for it
+    Connect();
+    control.setCallDuration(2500);
+    control.CloseService();
+    Connect();
+    EXPECT_THAT(requests,
+                ElementsAre("expect 1500",
+                            "open",
+                            "login",
+                            "expect 2500",
+                            "logout",
+                            "close",
+                            "expect 2500",
+                            "open",
+                            "login"));
 }
 
 TEST_F(ScriptedControlTest, ServiceLostBeforeTheLoginIsNoServiceStop)

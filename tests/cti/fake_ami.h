@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <set>
 #include <vector>
 
 // A scripted stand-in for Asterisk's Manager Interface, on its own thread: the control under
@@ -66,6 +67,13 @@ public:
                const QString &uniqueid,
                std::vector<AmiDecoder::Header> more = {})
     {
+        {
+            QMutexLocker lock(&mutex_);
+            if (event == "Newchannel")
+                channels_.insert(uniqueid.toStdString());
+            else if (event == "Hangup")
+                channels_.erase(uniqueid.toStdString());
+        }
         std::vector<AmiDecoder::Header> headers{
             {"Event", event}, {"Privilege", "call,all"}, {"Uniqueid", uniqueid.toStdString()}};
         headers.insert(headers.end(), more.begin(), more.end());
@@ -78,8 +86,15 @@ public:
         return value ? QString::fromStdString(*value) : QString();
     }
 
-    std::atomic<bool> silent{false};        // answers nothing, not even the banner
-    std::atomic<bool> noSuchChannel{false}; // every Hangup finds the channel gone
+    // How Hangup is answered: always "Channel Hungup"; always "No such channel"; not at all;
+    // or as Asterisk does, by the channels this peer has told of (Newchannel): an unknown one
+    // is "No such channel", a known one is hung up, with its Hangup event. MadeTooLate is
+    // Asterisk resuming from a stall with our Originate and Hangup both waiting: the Hangup
+    // finds no channel, then the Originate makes it, then the refusal goes out.
+    enum class HangupReply { Success, NoSuchChannel, None, AsAsterisk, MadeTooLate };
+
+    std::atomic<bool> silent{false}; // answers nothing, not even the banner
+    std::atomic<HangupReply> hangupReply{HangupReply::Success};
     // Sends Newchannel for each Originate this long after it, the way Asterisk makes the
     // channel a moment after queueing the call; negative: never.
     std::atomic<int> newchannelAfterMs{-1};
@@ -129,6 +144,10 @@ private:
             if (newchannelAfterMs >= 0) {
                 const std::string uniqueid = Value(action, "ChannelId").toStdString();
                 QTimer::singleShot(newchannelAfterMs.load(), this, [this, uniqueid] {
+                    {
+                        QMutexLocker lock(&mutex_);
+                        channels_.insert(uniqueid);
+                    }
                     Reply({{"Event", "Newchannel"},
                            {"Channel", "Local/10@test-00000001;1"},
                            {"ChannelState", "0"},
@@ -136,10 +155,8 @@ private:
                            {"Linkedid", uniqueid}});
                 });
             }
-        } else if (name == "Hangup" && noSuchChannel) {
-            Reply({{"Response", "Error"}, {"ActionID", id}, {"Message", "No such channel"}});
         } else if (name == "Hangup") {
-            Reply({{"Response", "Success"}, {"ActionID", id}, {"Message", "Channel Hungup"}});
+            AnswerHangup(id, Value(action, "Channel").toStdString());
         } else if (name == "Logoff") {
             Reply({{"Response", "Goodbye"},
                    {"ActionID", id},
@@ -151,6 +168,38 @@ private:
         }
     }
 
+    void AnswerHangup(const std::string &id, const std::string &channel)
+    {
+        HangupReply reply = hangupReply;
+        bool known = false;
+        {
+            QMutexLocker lock(&mutex_);
+            known = channels_.erase(channel) > 0;
+        }
+        if (reply == HangupReply::MadeTooLate && !known) {
+            {
+                QMutexLocker lock(&mutex_);
+                channels_.insert(channel);
+            }
+            Reply({{"Event", "Newchannel"},
+                   {"Privilege", "call,all"},
+                   {"Channel", "Local/10@test-00000001;1"},
+                   {"Uniqueid", channel}});
+        }
+        if (reply == HangupReply::MadeTooLate)
+            reply = HangupReply::AsAsterisk;
+        if (reply == HangupReply::Success || (reply == HangupReply::AsAsterisk && known))
+            Reply({{"Response", "Success"}, {"ActionID", id}, {"Message", "Channel Hungup"}});
+        else if (reply != HangupReply::None)
+            Reply({{"Response", "Error"}, {"ActionID", id}, {"Message", "No such channel"}});
+        if (reply == HangupReply::AsAsterisk && known)
+            Reply({{"Event", "Hangup"},
+                   {"Privilege", "call,all"},
+                   {"Uniqueid", channel},
+                   {"Cause", "16"},
+                   {"Cause-txt", "Normal Clearing"}});
+    }
+
     void Reply(const std::vector<AmiDecoder::Header> &headers)
     {
         if (socket_)
@@ -159,4 +208,5 @@ private:
 
     AmiDecoder decoder_;
     std::vector<AmiDecoder::Message> actions_;
+    std::set<std::string> channels_; // told of by Newchannel, not yet hung up
 };

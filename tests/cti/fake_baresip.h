@@ -11,8 +11,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <utility>
 
 // A scripted stand-in for baresip's control port, on its own thread: the control under test
 // blocks its thread in the bounded waits of open and login, so the peer must answer from
@@ -73,8 +75,20 @@ public:
         reginfos_ = answers;
     }
 
+    // An event to send just before the answer to the next dial, as if another call had
+    // shown in between.
+    void BeforeNextDialAnswer(const QJsonObject &event)
+    {
+        QMutexLocker lock(&mutex_);
+        beforeDialAnswer_ = event;
+    }
+
     std::atomic<bool> silent{false};
     std::atomic<bool> refuseDials{false};
+    // Each dial's call rings this long after the dial, under a call id of its own ("ring1",
+    // "ring2", ...), the way baresip places it a moment after accepting the command; negative:
+    // never.
+    std::atomic<int> ringingAfterMs{-1};
 
 private:
     void Read(const QByteArray &bytes) override
@@ -104,18 +118,43 @@ private:
                        : calls_.contains(params) ? "setting current call: " + params + "\n"
                                                  : "call not found (id=" + params + ")\n";
             }
-            socket_->write(QByteArray::fromStdString(NetstringDecoder::encode(
-                QJsonDocument(QJsonObject{{"response", true},
-                                          {"ok", ok},
-                                          {"data", data},
-                                          {"token", command.value("token")}})
-                    .toJson(QJsonDocument::Compact)
-                    .toStdString())));
+            if (name == "dial") {
+                QMutexLocker lock(&mutex_);
+                if (!beforeDialAnswer_.isEmpty())
+                    Write(std::exchange(beforeDialAnswer_, QJsonObject()));
+            }
+            Write({{"response", true},
+                   {"ok", ok},
+                   {"data", data},
+                   {"token", command.value("token")}});
+            if (name == "dial" && ok && ringingAfterMs >= 0)
+                QTimer::singleShot(ringingAfterMs.load(), this, [this, params] {
+                    const QString id = QStringLiteral("ring%1").arg(++rung_);
+                    {
+                        QMutexLocker lock(&mutex_);
+                        calls_.insert(id);
+                    }
+                    Write({{"event", true},
+                           {"class", "call"},
+                           {"type", "CALL_RINGING"},
+                           {"id", id},
+                           {"direction", "outgoing"},
+                           {"peeruri", "sip:" + params + "@127.0.0.1:5080"}});
+                });
         }
+    }
+
+    // On the peer's thread.
+    void Write(const QJsonObject &message)
+    {
+        socket_->write(QByteArray::fromStdString(NetstringDecoder::encode(
+            QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
     }
 
     NetstringDecoder decoder_;
     QStringList commands_;
     QSet<QString> calls_;
     QStringList reginfos_{"\n--- User Agents (1) ---\n> sip:tester@127.0.0.1:5080  \n\n"};
+    QJsonObject beforeDialAnswer_;
+    int rung_ = 0;
 };

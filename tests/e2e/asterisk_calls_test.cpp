@@ -3,16 +3,20 @@
 // baresip (number 10 answers, number 20 rings for ever). A second manager client of the
 // tests' own is Asterisk's view of what happened, and places calls of its own.
 #include "asterisk_instance.h"
+#include "support/warning_catcher.h"
 #include "window_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -149,6 +153,30 @@ TEST_F(AsteriskCallsTest, NumberNobodyAnswersIsClearedWhenAsteriskGivesUp)
     EXPECT_EQ(AmiClient::Value(OurEvents("Hangup")[0], "Cause"), "19");
     EXPECT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_CLOSED")));
     EXPECT_EQ(farEnd->Count(QStringLiteral("CALL_ESTABLISHED")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() == 1; }));
+    EXPECT_THAT(window->tally().summary(),
+                testing::HasSubstr("1 call: 1 not answered \u00b7 last: User alerting, no answer"));
+}
+
+// The same through baresip: a SIP phone on this Asterisk dials a number nobody answers, and
+// Asterisk's no-answer reaches baresip as a SIP 480.
+TEST_F(AsteriskCallsTest, BaresipCallNobodyAnswersIsNotAnswered)
+{
+    BaresipInstance phone{
+        QStringLiteral("controlled"),
+        {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(asterisk->SipPort())}}};
+    ASSERT_TRUE(phone.WaitUntilReady()) << phone.Output().toStdString();
+    ASSERT_TRUE(OpenWindow(phone.Setting()));
+    Fill(QStringLiteral("sip:19@127.0.0.1:%1").arg(asterisk->SipPort()),
+         QStringLiteral("30"),
+         QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(farEnd->WaitFor(QStringLiteral("CALL_INCOMING")));
+    EXPECT_TRUE(WaitForStatus("Standby", 10000));
+    ASSERT_TRUE(WaitUntil([&] { return window->tally().calls() == 1; }));
+    EXPECT_THAT(
+        window->tally().summary(),
+        testing::HasSubstr("1 call: 1 not answered \u00b7 last: 480 Temporarily Unavailable"));
 }
 
 TEST_F(AsteriskCallsTest, StopInMidCallHangsUp)
@@ -157,6 +185,10 @@ TEST_F(AsteriskCallsTest, StopInMidCallHangsUp)
     Fill(QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("1"));
     Click("Command1");
     ASSERT_TRUE(WaitForStatus("Calling"));
+    // Held by Asterisk for twice the call duration: should we be gone, no longer than that.
+    const QStringList held = asterisk->Channels().filter(QStringLiteral("!Wait!"));
+    ASSERT_EQ(held.size(), 1) << held.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(held[0].section(QLatin1Char('!'), 5, 6), QStringLiteral("Wait!60"));
     Click("Command2");
     EXPECT_EQ(Status(), QStringLiteral("Idle"));
     ASSERT_TRUE(WaitForOurEvents("Hangup", 1));
@@ -276,5 +308,144 @@ TEST_F(AsteriskCallsTest, AnotherClientsCallsAreLeftAlone)
         }));
     }
 }
+
+// Asterisk stalls (SIGSTOP) while the cycle runs and answers again (SIGCONT) some time later:
+// with the cycle still running; while the window is closing; or after it has closed, when
+// the logout's bound has run out. A call of ours is ours until Asterisk says it has ended:
+// none may be left up.
+enum class Resumed { InMidCycle, WhileClosing, AfterTheClose };
+
+struct StallCase
+{
+    const char *call;
+    const char *standby;
+    int stallMs;
+    Resumed resumed;
+};
+
+void PrintTo(const StallCase &c, std::ostream *os)
+{
+    const char *when[] = {"in mid-cycle", "while closing", "after the close"};
+    *os << c.call << "/" << c.standby << ", " << c.stallMs << " ms stall, resumed "
+        << when[static_cast<int>(c.resumed)];
+}
+
+class AsteriskStall : public AsteriskCallsTest, public testing::WithParamInterface<StallCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (resumer.joinable())
+            resumer.join();
+        AsteriskCallsTest::TearDown();
+    }
+
+    // Our own channels in Asterisk's list: our ChannelIds, not their Local far halves.
+    int OurChannels() const
+    {
+        int count = 0;
+        for (const QString &line : asterisk->Channels()) {
+            const QString id = line.section(QLatin1Char('!'), -1);
+            count += id.startsWith(QLatin1String("tessaline-")) && !id.contains(QLatin1Char(';'));
+        }
+        return count;
+    }
+    int Dials() const
+    {
+        return static_cast<int>(
+            std::count(statuses.begin(), statuses.end(), "Waiting for starting call"));
+    }
+    void Close()
+    {
+        window->close();
+        window.reset();
+    }
+
+    std::thread resumer; // resumes Asterisk while the close waits for it
+};
+
+TEST_P(AsteriskStall, LeavesNoCallOfOursUp)
+{
+    const StallCase &c = GetParam();
+    // In mid-cycle, a hold far longer than the test: only a hang-up can end a call there. At
+    // a close that cannot wait for Asterisk, the default hold is what ends a call Asterisk
+    // makes after we have gone.
+    ASSERT_TRUE(Open(c.resumed == Resumed::AfterTheClose
+                         ? QStringLiteral(";context=tessaline")
+                         : QStringLiteral(";context=tessaline;hold=3600")));
+    Fill(QStringLiteral("10"), QLatin1String(c.call), QLatin1String(c.standby));
+    Click("Command1");
+    ASSERT_TRUE(WaitForStatus("Calling"));
+
+    asterisk->Pause();
+    const auto resumeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.stallMs);
+    WarningCatcher stderrText;
+    if (c.resumed == Resumed::InMidCycle) {
+        QTest::qWait(c.stallMs);
+        asterisk->Resume();
+        // Asterisk answers again: it has made every call dialled during the stall.
+        ASSERT_TRUE(WaitForOurEvents("Newchannel", static_cast<std::size_t>(Dials())));
+        Click("Command2");
+        Close();
+    } else {
+        // A dial or two go out into the stall before the close.
+        const int before = Dials();
+        ASSERT_TRUE(WaitUntil([&] { return Dials() >= before + 2; }, 30000));
+        resumer = std::thread([this, resumeAt] {
+            std::this_thread::sleep_until(resumeAt);
+            asterisk->Resume();
+        });
+        Close();
+        resumer.join();
+    }
+    const int dialled = Dials();
+    if (c.resumed == Resumed::AfterTheClose) {
+        // What Asterisk had not confirmed ended was said; Asterisk makes what it still reads
+        // of ours once it runs again, and the hold ends it: ringing is answered at once here,
+        // so the hold (10 s for a call duration of 1 s or less) is all.
+        EXPECT_THAT(stderrText.All().toStdString(),
+                    testing::HasSubstr("Asterisk did not confirm the end of"));
+        QElapsedTimer settled;
+        settled.start();
+        int most = 0;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const int now = OurChannels();
+                most = std::max(most, now);
+                return now == 0;
+            },
+            20000))
+            << OurChannels() << " calls of ours left up";
+        std::cout << dialled << " calls dialled; ours up in Asterisk after the close: at most "
+                  << most << ", none " << settled.elapsed() << " ms after it ran again\n";
+    } else {
+        // Asterisk has made every call we dialled: none is still on its way.
+        ASSERT_TRUE(WaitForOurEvents("Newchannel", static_cast<std::size_t>(dialled)))
+            << OurEvents("Newchannel").size() << " of " << dialled << " made; Asterisk's errors:\n"
+            << asterisk->Output()
+                   .split(QLatin1Char('\n'))
+                   .filter(QStringLiteral("ERROR["))
+                   .join(QLatin1Char('\n'))
+                   .toStdString();
+        const int left = OurChannels();
+        std::cout << dialled
+                  << " calls dialled; ours left in Asterisk once the window was gone: " << left
+                  << "\n";
+        EXPECT_EQ(left, 0);
+        EXPECT_TRUE(stderrText.Warnings().isEmpty()) << stderrText.All().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls,
+                         AsteriskStall,
+                         testing::Values(StallCase{"0.1", "0.1", 10000, Resumed::InMidCycle},
+                                         StallCase{"0.1", "0.1", 1000, Resumed::WhileClosing},
+                                         StallCase{"0.1", "0.1", 10000, Resumed::AfterTheClose}));
+
+// The long stalls take a minute each: run them with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_LongStalls,
+                         AsteriskStall,
+                         testing::Values(StallCase{"1", "0.5", 45000, Resumed::InMidCycle},
+                                         StallCase{"1", "0.5", 45000, Resumed::AfterTheClose}));
 
 } // namespace

@@ -114,11 +114,31 @@ public:
     }
 
     void Kill() { Signal(SIGKILL); }
+    // A stall: Asterisk stops answering (and its clock stops) until Resume(); what is sent to
+    // it meanwhile waits in its sockets.
+    void Pause() { Signal(SIGSTOP); }
+    void Resume() { Signal(SIGCONT); }
+
+    // Asterisk's own list of its channels ("core show channels concise"): one line each,
+    // fields split by '!', the Uniqueid last. Asks its console, so only while it runs.
+    QStringList Channels() const
+    {
+        QProcess console;
+        console.start(Binary(),
+                      {QStringLiteral("-C"),
+                       Config(),
+                       QStringLiteral("-rx"),
+                       QStringLiteral("core show channels concise")});
+        console.waitForFinished(10000);
+        return QString::fromUtf8(console.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 
     void Stop()
     {
         if (process_.state() == QProcess::NotRunning)
             return;
+        Resume(); // a paused Asterisk would not act on SIGTERM
         for (int signal : {SIGTERM, SIGKILL}) {
             Signal(signal);
             if (process_.waitForFinished(5000))

@@ -1,4 +1,5 @@
 #include "message_catcher.h"
+#include "support/warning_catcher.h"
 #include "telephony/cti/simulated_service.h"
 #include "ui/environment_settings.h"
 #include "ui/main_window.h"
@@ -676,6 +677,28 @@ TEST(EnvironmentSettings, RefusedValuesSayWhyOnce)
     EXPECT_TRUE(warnings[1].startsWith(
         QStringLiteral("tessaline: cannot append to the call log /nonexistent-folder/calls.csv")))
         << warnings[1].toStdString();
+}
+
+// A refusal is one line on stderr, whatever the refused value holds.
+TEST(EnvironmentSettings, RefusalsStayOnOneLine)
+{
+    WarningCatcher stderrText;
+    qputenv("TESSALINE_CTI", "ami:tl@127.0.0.1:5038;context=from\ninternal\x1b[2J");
+    const auto service = serviceFromEnvironment();
+    qputenv("TESSALINE_CALL_LOG", "/nonexistent-folder/calls\r\n.csv");
+    const auto log = callLogFromEnvironment();
+    qunsetenv("TESSALINE_CTI");
+    qunsetenv("TESSALINE_CALL_LOG");
+
+    EXPECT_EQ(service(), nullptr);
+    const QStringList said = stderrText.Warnings();
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_EQ(said[0],
+              QStringLiteral("tessaline: TESSALINE_CTI refused: ami context "
+                             "'from\\ninternal\\x1b[2J' is not a plain dialplan context name"));
+    EXPECT_TRUE(said[1].startsWith(QStringLiteral(
+        "tessaline: cannot append to the call log /nonexistent-folder/calls\\r\\n.csv")))
+        << said[1].toStdString();
 }
 
 // What is not a call log of ours is never written to: the program runs on without a log, and
