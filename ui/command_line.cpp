@@ -30,12 +30,16 @@ constexpr char kUsage[]
       "Settings come from environment variables: TESSALINE_CTI chooses the CTI service,\n"
       "TESSALINE_CALL_LOG names a CSV log of the calls. Qt's own options, such as\n"
       "-platform NAME, -display DISPLAY or -style STYLE, go to Qt (the window only).\n"
-      "Exit status: 0 when the window closed, or the headless run had no more failed calls\n"
-      "than --max-failed; 1 when it had more; 2 for a command line not understood, a duration\n"
-      "below 0.1 or a --junit FILE that cannot be written; 3 when the run could not start or\n"
-      "go on: no display for the window, or for a headless run another copy running, a CTI\n"
-      "service that failed to open or log in, or stopped; 4 when the one-copy lock could not\n"
-      "be made. See man tessaline.\n";
+      "Exit status:\n"
+      "  0  the window was closed; --help, --version; a headless run had no more failed\n"
+      "     calls than --max-failed\n"
+      "  1  a headless run had more failed calls than --max-failed\n"
+      "  2  a command line not understood, a duration below 0.1, a --junit FILE that\n"
+      "     cannot be written\n"
+      "  3  could not start or go on: no display for the window, a one-copy lock that\n"
+      "     cannot be made; for a headless run also another copy running, a CTI service\n"
+      "     that failed to open or log in, or stopped, a JUnit report not written at the end\n"
+      "See man tessaline.\n";
 
 struct QtOption
 {
