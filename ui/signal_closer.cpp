@@ -48,8 +48,10 @@ SignalCloser::SignalCloser(Target &target)
 SignalCloser::~SignalCloser()
 {
 #ifdef Q_OS_UNIX
-    install(SIGTERM, SIG_DFL);
-    install(SIGINT, SIG_DFL);
+    // The close has run and the program is on its way out with its status: a signal now (a
+    // Ctrl+C pressed twice) would only take that status away, and the summary with it.
+    install(SIGTERM, SIG_IGN);
+    install(SIGINT, SIG_IGN);
     if (pipeFds[0] >= 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);

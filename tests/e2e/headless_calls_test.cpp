@@ -96,7 +96,7 @@ TEST_F(HeadlessCallsTest, SigintDuringACallEndsItAtTheFarEnd)
     const double after = Ms(FarEndTimes("CALL_CLOSED").first() - signalled).count();
     std::printf("ended at the far end %.1f ms after the signal\n", after);
     EXPECT_LT(after, 1000);
-    ASSERT_EQ(run->Finish(), 0) << run->Err().data();
+    ASSERT_EQ(run->Finish(), 0) << run->Err().data() << run->Out().data();
     const QList<QByteArray> lines = run->Lines();
     ASSERT_EQ(lines.size(), 2) << run->Out().data();
     EXPECT_TRUE(lines[0].startsWith("call=1 number=10 outcome=stopped ")) << lines[0].data();

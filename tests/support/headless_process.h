@@ -51,10 +51,15 @@ public:
     HeadlessProcess(const HeadlessProcess &) = delete;
     HeadlessProcess &operator=(const HeadlessProcess &) = delete;
 
-    // The exit status once the program ended by itself; -1 when it did not, by the deadline.
+    // The exit status once the program ended by itself; -1 when it did not by the deadline, or
+    // was killed.
     int Finish(int timeoutMs = kEventMs)
     {
-        if (!process_.waitForFinished(timeoutMs) || process_.exitStatus() != QProcess::NormalExit)
+        // A process whose end the event loop has already seen is not waited for: that wait
+        // would answer false.
+        if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs))
+            return -1;
+        if (process_.exitStatus() != QProcess::NormalExit)
             return -1;
         Read();
         return process_.exitCode();
