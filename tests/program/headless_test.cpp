@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -366,5 +367,35 @@ INSTANTIATE_TEST_SUITE_P(TermAndInt,
                          [](const testing::TestParamInfo<int> &p) {
                              return std::string(p.param == SIGTERM ? "Term" : "Int");
                          });
+
+// On a terminal the status line is drawn in place, the call lines and the summary printed
+// around it, and it is wiped at the end. `script` gives the run a terminal of its own.
+TEST_F(HeadlessTest, StatusLineOnATerminalIsRewrittenInPlace)
+{
+    QProcess script;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
+    env.insert(QStringLiteral("TESSALINE_CTI"), Sim(QStringLiteral("ring=20,answer=20")));
+    script.setProcessEnvironment(env);
+    script.start(
+        QStringLiteral("script"),
+        {QStringLiteral("-qec"),
+         QStringLiteral(TESSALINE_BINARY " --headless --calls 2 --call-duration 0.2 --standby 0.1"),
+         QStringLiteral("/dev/null")});
+    ASSERT_TRUE(script.waitForFinished(HeadlessProcess::kEventMs));
+    EXPECT_EQ(script.exitCode(), 0);
+    const std::string out = script.readAllStandardOutput().toStdString();
+    using testing::HasSubstr;
+    EXPECT_THAT(out, HasSubstr("\rCalling \u00b7 0 of 2 calls ended"));
+    EXPECT_THAT(out, HasSubstr("\rStandby \u00b7 1 of 2 calls ended"));
+    // A call line starts on a wiped line, and the status comes back under it.
+    EXPECT_THAT(out,
+                testing::ContainsRegex(" \r(call=1 number=10 outcome=answered [^\r\n]*)\r\n\r"
+                                       "Standby \u00b7 1 of 2"));
+    // The summary comes last, on a wiped line, with no status after it.
+    EXPECT_THAT(out, testing::ContainsRegex(" \r2 calls: 2 answered [^\r\n]*\r\n$"));
+}
 
 } // namespace
