@@ -93,9 +93,14 @@ private:
     QEvent::Type expiry_;
 };
 
+// The simulated line answering at once; `media` adds a statistics report to every call.
+constexpr const char *kLine = "sim:ring=0,answer=0,release=0";
+constexpr const char *kLineWithMedia = "sim:ring=0,answer=0,release=0,loss=0.1,jitter=1,rtt=1";
+
 struct Program
 {
-    Program()
+    explicit Program(const char *line = kLine)
+        : window(ServiceProvider::factoryFor(QString::fromLatin1(line), &error))
     {
         // The expiries are taken as the event loop delivers the timerfd's activations.
         if (!qobject_cast<QSocketNotifier *>(
@@ -140,8 +145,7 @@ struct Program
     }
 
     QString error;
-    MainWindow window{
-        ServiceProvider::factoryFor(QStringLiteral("sim:ring=0,answer=0,release=0"), &error)};
+    MainWindow window;
     ExpiryWatch watch{*window.findChild<QObject *>(QStringLiteral("Timer1")), QEvent::SockAct};
     int dials = 0;
     int target = 0;
@@ -238,6 +242,10 @@ ResultsWork resultsWork(const QString &logPath, int calls)
     record.answerMs = 0.4;
     record.talkMs = 100.1;
     record.hangupMs = 0.1;
+    record.audio = true;
+    record.firstAudioMs = 0.1;
+    record.media = MediaStats{5, 0.1, 1.0, 1.0};
+    record.mos = 4.4;
     record.dialled = std::chrono::system_clock::now();
     ResultsWork work;
     CallTally tally;
@@ -279,7 +287,7 @@ void callLogCost(int cycles)
     }
     std::vector<bool> logged; // for each cycle, from its dial
     std::size_t next = 0;
-    Program program;
+    Program program(kLineWithMedia);
     program.field("Text2", "0.1");
     program.field("Text3", "0.1");
     program.onDial = [&](int dial) {
@@ -299,7 +307,8 @@ void callLogCost(int cycles)
     const double withMs = mean(with);
     const double withoutMs = mean(without);
     const ResultsWork work = resultsWork(dir.filePath(QStringLiteral("alone.csv")), cycles);
-    row("Call results cost: cycle time with the CSV call log vs without, alternate blocks of "
+    row("Call results cost: cycle time with the CSV call log vs without, media on (audio and "
+        "statistics every call), alternate blocks of "
             + std::to_string(block) + " over " + std::to_string(cycles) + " cycles",
         format("%.3f ms a cycle over its intervals, %+.3f ms vs without (medians %+.3f); "
                "alone and back to back, the tally %.3f ms a call",

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Tessaline needs.
 # Idempotent, and quiet when everything is already present.
-#   scripts/setup.sh [GROUP...]   optional groups: bench (benchmarks, SIPp and fuzzers), tidy
+#   scripts/setup.sh [GROUP...]   optional groups: bench (benchmarks and fuzzers), tidy
 #                                 (the clang-tidy preset), screenshot (scripts/screenshot.sh)
 set -euo pipefail
 
@@ -14,6 +14,8 @@ packages=(
     locales fonts-dejavu-core
     xvfb xauth xdotool x11-utils
     baresip-core
+    # SIPp: the end-to-end tests' far end that answers and sends no audio
+    sip-tester
     dpkg-dev file lintian man-db desktop-file-utils appstream
     clang-format
     # building Asterisk for the end-to-end tests (scripts/asterisk.sh)
@@ -22,8 +24,9 @@ packages=(
 )
 for group in "$@"; do
     case "$group" in
-        # SIPp (sip-tester) is the benchmarks' reference for the cycle on the wire.
-        bench) packages+=(clang libclang-rt-14-dev sip-tester) ;;
+        # SIPp (sip-tester, in the base list) is also the benchmarks' reference for the cycle
+        # on the wire.
+        bench) packages+=(clang libclang-rt-14-dev) ;;
         tidy) packages+=(clang-tidy) ;;
         screenshot) packages+=(imagemagick) ;;
         *)

@@ -17,10 +17,22 @@ enum class CallOutcome {
 // Short, stable words for an outcome: the call log's column and the tally use them.
 const char *outcomeName(CallOutcome outcome);
 
+// What the service reports of the media from the far end, from its latest report of a call:
+// packets received, the share lost, the interarrival jitter and the round trip. A figure the
+// service does not give is empty.
+struct MediaStats
+{
+    std::optional<std::uint64_t> rxPackets;
+    std::optional<double> lossPct;
+    std::optional<double> jitterMs;
+    std::optional<double> rttMs;
+};
+
 struct CallRecord;
 
 // Whether a call counts as failed in a headless run's verdict: any outcome but answered (by us
-// at the end of the call duration) and stopped (cut short by us). The one place the rule lives.
+// at the end of the call duration) and stopped (cut short by us), and an answered call with no
+// audio from the far end. The one place the rule lives.
 bool countsAsFailed(const CallRecord &record);
 
 // What one call did. Times are in milliseconds from the dial (ring, answer), from the answer
@@ -39,4 +51,10 @@ struct CallRecord
     // The id the call was dialled with; the CTI control numbers its dials from 1, so in a
     // headless run, which has one control, this is the call's number in the run.
     std::uint64_t dial = 0;
+    // Whether audio (RTP) from the far end arrived while the call was answered; empty for a
+    // call never answered, or when the service cannot tell.
+    std::optional<bool> audio;
+    std::optional<double> firstAudioMs; // answered to the first audio, where the service says
+    MediaStats media;
+    std::optional<double> mos; // estimated from the statistics, when they are all there
 };

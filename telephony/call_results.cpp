@@ -1,4 +1,5 @@
 #include "telephony/call_results.h"
+#include "telephony/mos_estimate.h"
 
 #include <algorithm>
 
@@ -30,7 +31,9 @@ const char *outcomeName(CallOutcome outcome)
 
 bool countsAsFailed(const CallRecord &record)
 {
-    return record.outcome != CallOutcome::Answered && record.outcome != CallOutcome::Stopped;
+    if (record.outcome == CallOutcome::Answered)
+        return record.audio == false; // no audio said: the service cannot tell, not a failure
+    return record.outcome != CallOutcome::Stopped;
 }
 
 void CallResults::dialled(CallId id,
@@ -56,7 +59,51 @@ void CallResults::reached(CallPhase phase, Clock::time_point at)
     if (phase == CallPhase::Connected && !call_->answeredAt) {
         call_->answeredAt = at;
         r.answerMs = msBetween(call_->dialledAt, at);
+        // Audio that came before the answer (early media) is there from the first moment.
+        if (call_->audioAt) {
+            r.audio = true;
+            r.firstAudioMs = 0.0;
+        }
     }
+}
+
+CallResults::Call *CallResults::find(CallId id)
+{
+    if (call_ && call_->id == id)
+        return &*call_;
+    const auto held
+        = std::find_if(held_.begin(), held_.end(), [id](const Call &c) { return c.id == id; });
+    return held == held_.end() ? nullptr : &*held;
+}
+
+void CallResults::audioArrived(CallId id, Clock::time_point at)
+{
+    Call *call = find(id);
+    if (!call || call->audioAt)
+        return;
+    call->audioAt = at;
+    if (call->answeredAt) {
+        call->record.audio = true;
+        call->record.firstAudioMs = msBetween(*call->answeredAt, at);
+    }
+}
+
+void CallResults::mediaReported(CallId id, const MediaStats &stats)
+{
+    Call *call = find(id);
+    if (!call)
+        return;
+    CallRecord &r = call->record;
+    r.media = stats;
+    if (stats.rxPackets && (*stats.rxPackets > 0 || !r.audio))
+        r.audio = *stats.rxPackets > 0;
+    // Nothing received has no quality to estimate. A round trip the service has not measured
+    // yet (it needs a report each way) counts as none: on a short call the jitter and the
+    // loss are all there is.
+    r.mos.reset();
+    if (stats.jitterMs && stats.lossPct && stats.rxPackets.value_or(1) > 0)
+        r.mos
+            = MosEstimate::fromStatistics(stats.rttMs.value_or(0), *stats.jitterMs, *stats.lossPct);
 }
 
 void CallResults::dropRequested(Clock::time_point at)
@@ -159,6 +206,12 @@ std::optional<CallResults::Clock::time_point> CallResults::nextExpiry() const
 void CallResults::end(Call call, const std::string &reason, std::optional<Clock::time_point> at)
 {
     call.record.reason = reason;
+    if (!call.answeredAt) {
+        call.record.audio.reset();
+        call.record.firstAudioMs.reset();
+    } else if (!call.record.audio && audioReported_) {
+        call.record.audio = false;
+    }
     if (at && call.answeredAt)
         call.record.talkMs = msBetween(*call.answeredAt, *at);
     if (at && call.droppedAt)

@@ -42,6 +42,13 @@ public:
                  Clock::time_point at);
     // The current call reached a phase; only the first report of each phase counts.
     void reached(CallPhase phase, Clock::time_point at);
+    // Whether the service says when audio from the far end arrives: then an answered call it
+    // said nothing of had none. Otherwise only its statistics tell.
+    void setAudioReported(bool reported) { audioReported_ = reported; }
+    // Audio from the far end reached us on call `id` (the current one or one we let go of).
+    void audioArrived(CallId id, Clock::time_point at);
+    // The service's latest media statistics of call `id`; they replace any earlier ones.
+    void mediaReported(CallId id, const MediaStats &stats);
     // We asked the service to hang up the current call.
     void dropRequested(Clock::time_point at);
     // That hang-up was the cycle's own, made because the call duration ran out: the one that
@@ -76,16 +83,19 @@ private:
         Clock::time_point dialledAt;
         std::optional<Clock::time_point> answeredAt;
         std::optional<Clock::time_point> droppedAt;
+        std::optional<Clock::time_point> audioAt; // before the answer: early media
         Hangup hangup = Hangup::None;
         bool answeredAtDrop = false;
         Clock::time_point releasedAt; // held calls only
     };
 
     static CallOutcome outcomeOfHangup(const Call &call);
+    Call *find(CallId id);
     void end(Call call, const std::string &reason, std::optional<Clock::time_point> at);
 
     std::optional<Call> call_;
     std::vector<Call> held_; // in the order they were let go of
     std::chrono::milliseconds holdForEnd_ = std::chrono::seconds(60);
+    bool audioReported_ = false;
     Sink sink_;
 };

@@ -17,6 +17,15 @@ std::string formatMs(double ms)
     return text;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 } // namespace
 
 void CallTally::add(const CallRecord &record)
@@ -25,7 +34,16 @@ void CallTally::add(const CallRecord &record)
     ++counts_[static_cast<int>(record.outcome)];
     if (record.answerMs)
         answerMs_.push_back(*record.answerMs);
-    last_ = record.reason.empty() ? outcomeName(record.outcome) : record.reason;
+    if (record.mos)
+        mos_.push_back(*record.mos);
+    // A line that connects and carries no voice is what a tester most needs to see.
+    const bool silent = record.audio == false
+                        && (record.outcome == CallOutcome::Answered
+                            || record.outcome == CallOutcome::FarEndEnded);
+    withoutAudio_ += silent;
+    last_ = silent                  ? std::string("no audio")
+            : record.reason.empty() ? outcomeName(record.outcome)
+                                    : record.reason;
 }
 
 void CallTally::reset()
@@ -35,12 +53,12 @@ void CallTally::reset()
 
 double CallTally::medianAnswerMs() const
 {
-    if (answerMs_.empty())
-        return 0;
-    std::vector<double> sorted = answerMs_;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t mid = sorted.size() / 2;
-    return sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+    return median(answerMs_);
+}
+
+double CallTally::medianMos() const
+{
+    return median(mos_);
 }
 
 std::string CallTally::summary() const
@@ -51,8 +69,11 @@ std::string CallTally::summary() const
     // Answered counts every call that was answered, whoever ended it.
     const int answered = counts_[static_cast<int>(CallOutcome::Answered)]
                          + counts_[static_cast<int>(CallOutcome::FarEndEnded)];
-    const std::pair<int, const char *> parts[] = {
-        {answered, "answered"},
+    const std::string answeredName
+        = withoutAudio_ > 0 ? "answered (" + std::to_string(withoutAudio_) + " without audio)"
+                            : "answered";
+    const std::pair<int, std::string> parts[] = {
+        {answered, answeredName},
         {counts_[static_cast<int>(CallOutcome::NotAnswered)], "not answered"},
         {counts_[static_cast<int>(CallOutcome::Failed)], "failed"},
         {counts_[static_cast<int>(CallOutcome::Stopped)], "stopped"},
@@ -66,6 +87,11 @@ std::string CallTally::summary() const
     }
     if (!answerMs_.empty())
         text += " \u00b7 answer time median " + formatMs(medianAnswerMs());
+    if (!mos_.empty()) {
+        char mos[16];
+        std::snprintf(mos, sizeof mos, "%.1f", medianMos());
+        text += std::string(" \u00b7 MOS median ") + mos;
+    }
     text += " \u00b7 last: " + last_;
     return text;
 }

@@ -6,8 +6,8 @@
 #include <vector>
 
 // The running tally of the calls since the last Start, said in one line for the status
-// line's tooltip: "12 calls: 11 answered, 1 not answered · answer time median 2.4 ms · last:
-// 486 Busy Here".
+// line's tooltip: "12 calls: 11 answered (1 without audio), 1 not answered · answer time
+// median 2.4 ms · MOS median 4.4 · last: no audio".
 class CallTally
 {
 public:
@@ -17,11 +17,15 @@ public:
     int calls() const { return calls_; }
     // The median answer time of the answered calls; 0 when none was answered.
     double medianAnswerMs() const;
+    // The median estimated MOS of the calls that have one; 0 when none has.
+    double medianMos() const;
     std::string summary() const;
 
 private:
     int calls_ = 0;
     int counts_[5] = {};
+    int withoutAudio_ = 0;
     std::vector<double> answerMs_;
+    std::vector<double> mos_;
     std::string last_;
 };

@@ -43,13 +43,18 @@ std::string quoted(const std::string &value)
     return text + '"';
 }
 
-std::string milliseconds(const std::optional<double> &ms)
+std::string figure(const std::optional<double> &value, int decimals = 1)
 {
-    if (!ms)
+    if (!value)
         return "\"\"";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", *ms);
+    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
     return text;
+}
+
+std::string yesNo(const std::optional<bool> &value)
+{
+    return value ? (*value ? "yes" : "no") : "\"\"";
 }
 
 void printLine(std::FILE *stream, const std::string &line)
@@ -214,7 +219,7 @@ std::string HeadlessRun::callLine(const CallRecord &record)
 {
     return "call=" + std::to_string(record.dial) + " number=" + quoted(record.number)
            + " outcome=" + quoted(outcomeName(record.outcome)) + " reason=" + quoted(record.reason)
-           + " ring_ms=" + milliseconds(record.ringMs) + " answer_ms="
-           + milliseconds(record.answerMs) + " talk_ms=" + milliseconds(record.talkMs)
-           + " hangup_ms=" + milliseconds(record.hangupMs);
+           + " ring_ms=" + figure(record.ringMs) + " answer_ms=" + figure(record.answerMs)
+           + " talk_ms=" + figure(record.talkMs) + " hangup_ms=" + figure(record.hangupMs)
+           + " audio=" + yesNo(record.audio) + " mos=" + figure(record.mos, 2);
 }

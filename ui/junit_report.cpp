@@ -104,7 +104,10 @@ bool JunitReport::write(const QString &path, QString *error) const
         else if (!r.answerMs)
             xml.writeAttribute(QStringLiteral("time"), seconds(0));
         if (countsAsFailed(r)) {
-            const QString outcome = QString::fromLatin1(outcomeName(r.outcome));
+            // An answered call fails only for its missing audio, which the message says.
+            const QString outcome
+                = QString::fromLatin1(outcomeName(r.outcome))
+                  + (r.outcome == CallOutcome::Answered ? QStringLiteral(", no audio") : QString());
             xml.writeStartElement(QStringLiteral("failure"));
             xml.writeAttribute(
                 QStringLiteral("message"),

@@ -5,11 +5,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
@@ -21,6 +23,8 @@ constexpr qint64 kMaxSecretBytes = 1024;
 const QString kNumber = QStringLiteral("NUMBER");
 // Our Hangup's ActionID is the call's ChannelId with this after it.
 constexpr std::string_view kHangupSuffix = "-hangup";
+// And our read of its media statistics, this.
+constexpr std::string_view kMediaSuffix = "-media";
 
 // Anchored with \A and \z: '$' would also match before a final line feed.
 bool matches(const char *pattern, const QString &text)
@@ -251,6 +255,36 @@ qint64 AmiService::holdSecondsFor(qint64 callDurationMs)
     return std::max<qint64>(kMinHoldSeconds, (2 * callDurationMs + 999) / 1000);
 }
 
+std::optional<MediaStats> AmiService::rtcpStats(const QString &value)
+{
+    QHash<QString, double> fields;
+    for (const QString &pair : value.split(QLatin1Char(';'))) {
+        const qsizetype equals = pair.indexOf(QLatin1Char('='));
+        bool ok = false;
+        const double figure = pair.mid(equals + 1).toDouble(&ok);
+        if (equals > 0 && ok && std::isfinite(figure))
+            fields.insert(pair.left(equals), figure);
+    }
+    const auto received = fields.constFind(QStringLiteral("rxcount"));
+    if (received == fields.cend() || received.value() < 0)
+        return std::nullopt;
+    MediaStats stats;
+    stats.rxPackets = static_cast<std::uint64_t>(received.value());
+    // Asterisk prints a negative loss (duplicates) as an unsigned number.
+    double lost = fields.value(QStringLiteral("lp"), 0);
+    if (lost < 0 || lost >= 2147483648.0)
+        lost = 0;
+    if (received.value() + lost > 0)
+        stats.lossPct = lost * 100 / (received.value() + lost);
+    if (const auto jitter = fields.constFind(QStringLiteral("rxjitter"));
+        jitter != fields.cend() && received.value() > 0)
+        stats.jitterMs = jitter.value() * 1000;
+    // 0 until a report has gone each way.
+    if (const double rtt = fields.value(QStringLiteral("rtt"), 0); rtt > 0)
+        stats.rttMs = rtt * 1000;
+    return stats;
+}
+
 AmiService::AmiService(const Options &options, const QByteArray &secret)
     : AmiService(options, secret, Timeouts())
 {
@@ -474,6 +508,7 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
         // A channel that was made always ends with its own Hangup, which says why.
         return;
     }
+    noteMediaLeg(message);
     // Only our own channel: a Local channel's far half and whatever it dials have Uniqueids
     // of their own, and every other call on the system is none of our business.
     Call *call = find(message.value("Uniqueid"));
@@ -511,6 +546,12 @@ void AmiService::handleResponse(const AmiDecoder::Message &message)
         loginAccepted_ = response == "Success";
         return;
     }
+    if (actionId->ends_with(kMediaSuffix)) {
+        const std::string channelId = actionId->substr(0, actionId->size() - kMediaSuffix.size());
+        if (const Call *call = find(&channelId); call && response == "Success")
+            handleMediaResponse(*call, message);
+        return;
+    }
     if (actionId->ends_with(kHangupSuffix)) {
         const std::string channelId = actionId->substr(0, actionId->size() - kHangupSuffix.size());
         if (Call *call = find(&channelId))
@@ -543,6 +584,31 @@ void AmiService::handleHangupResponse(Call &call, const std::string &response)
         sendHangup(call);
 }
 
+void AmiService::handleMediaResponse(const Call &call, const AmiDecoder::Message &message)
+{
+    const std::string *value = message.value("Value");
+    if (!value)
+        return;
+    if (const auto stats = rtcpStats(QString::fromStdString(*value)))
+        emit mediaReported(call.id, *stats);
+}
+
+// The audio of a call through a Local channel goes over what its far half dials, a channel
+// that carries our ChannelId as its Linkedid; a call placed on a PJSIP channel carries it
+// itself. Only PJSIP channels tell their RTP statistics; the first that shows is the one.
+void AmiService::noteMediaLeg(const AmiDecoder::Message &message)
+{
+    const std::string *channel = message.value("Channel");
+    const std::string *uniqueid = message.value("Uniqueid");
+    if (!channel || !uniqueid || !channel->starts_with("PJSIP/"))
+        return;
+    Call *call = find(message.value("Linkedid"));
+    if (!call)
+        call = find(uniqueid);
+    if (call && call->mediaLeg.empty())
+        call->mediaLeg = *uniqueid;
+}
+
 AmiService::Call *AmiService::find(const std::string *channelId)
 {
     if (!channelId)
@@ -568,6 +634,14 @@ void AmiService::sendHangup(Call &call)
         return;
     call.hangup = HangupAction::Sent;
     call.hangupSentUnseen = !call.channelSeen;
+    // The statistics of an answered call are read just before it ends, in the same write:
+    // Asterisk runs one client's actions in order, so the Hangup waits for nothing but this
+    // quick read, and goes out whether or not it is ever answered.
+    if (call.phase == CallPhase::Connected && !call.mediaLeg.empty())
+        send({{"Action", "Getvar"},
+              {"ActionID", call.channelId + std::string(kMediaSuffix)},
+              {"Channel", call.mediaLeg},
+              {"Variable", "CHANNEL(rtcp,all)"}});
     // By our own Uniqueid: exact, ours, and never read as the pattern a Channel starting with
     // '/' would be. Cause 16 is a normal clearing, on the SIP side and in Asterisk's records;
     // without it Asterisk says "Unknown".

@@ -69,6 +69,10 @@ public:
     static constexpr int kMinHoldSeconds = 10;
     static constexpr int kUnknownHoldSeconds = 3600;
     static qint64 holdSecondsFor(qint64 callDurationMs);
+    // The statistics in a CHANNEL(rtcp,all) value ("ssrc=…;lp=…;rxjitter=…;rxcount=…;…;rtt=…",
+    // jitter and round trip in seconds): packets received from the far end, the share of
+    // those expected that were lost, jitter and round trip. nullopt when it holds no count.
+    static std::optional<MediaStats> rtcpStats(const QString &value);
 
     AmiService(const Options &options, const QByteArray &secret);
     AmiService(const Options &options, const QByteArray &secret, const Timeouts &timeouts);
@@ -99,6 +103,9 @@ private:
         bool dropWanted = false;
         HangupAction hangup = HangupAction::NotSent;
         bool hangupSentUnseen = false; // sent before any event of the channel had come
+        // The Uniqueid of the PJSIP channel that carries the call's audio: ours, or the one
+        // that our Local channel's far half dialled. Empty until it shows.
+        std::string mediaLeg;
         CallPhase phase = CallPhase::Dialling;
     };
 
@@ -108,6 +115,8 @@ private:
     void handleEvent(const std::string &event, const AmiDecoder::Message &message);
     void handleResponse(const AmiDecoder::Message &message);
     void handleHangupResponse(Call &call, const std::string &response);
+    void handleMediaResponse(const Call &call, const AmiDecoder::Message &message);
+    void noteMediaLeg(const AmiDecoder::Message &message);
     Call *find(const std::string *channelId);
     void channelSeen(Call &call);
     void sendHangup(Call &call);

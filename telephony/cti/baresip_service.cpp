@@ -120,6 +120,31 @@ bool BaresipService::isRingTimeout(const QString &reason)
     return pattern.match(reason).hasMatch();
 }
 
+std::optional<MediaStats> BaresipService::audioStats(const QJsonObject &event)
+{
+    if (event.value(QLatin1String("param")).toString() != QLatin1String("audio"))
+        return std::nullopt;
+    const QJsonObject stats = event.value(QLatin1String("rtcp_stats")).toObject();
+    const QJsonObject rx = stats.value(QLatin1String("rx")).toObject();
+    const QJsonObject tx = stats.value(QLatin1String("tx")).toObject();
+    const double received = rx.value(QLatin1String("sent")).toDouble();
+    const double lost = rx.value(QLatin1String("lost")).toDouble();
+    const double rtt = stats.value(QLatin1String("rtt")).toDouble();
+    if (received <= 0 && lost == 0 && rtt <= 0 && tx.value(QLatin1String("sent")).toDouble() <= 0)
+        return std::nullopt;
+    MediaStats media;
+    media.rxPackets = static_cast<std::uint64_t>(std::max(received, 0.0));
+    // What was expected is what came and what did not; a negative loss is duplicates.
+    if (received + lost > 0)
+        media.lossPct = std::max(lost, 0.0) * 100 / (received + std::max(lost, 0.0));
+    if (received > 0)
+        media.jitterMs = rx.value(QLatin1String("jit")).toDouble() / 1000;
+    // 0 until a report has gone each way.
+    if (rtt > 0)
+        media.rttMs = rtt / 1000;
+    return media;
+}
+
 bool BaresipService::open()
 {
     if (socket_.connectTo(host_, port_, timeouts_.connectMs))
@@ -334,6 +359,12 @@ void BaresipService::handleCallEvent(const QJsonObject &event)
         emit callStateChanged(*id, CallPhase::Ringing);
     } else if (type == QLatin1String("CALL_ESTABLISHED")) {
         emit callStateChanged(*id, CallPhase::Connected);
+    } else if (type == QLatin1String("CALL_RTPESTAB")) {
+        if (event.value(QLatin1String("param")).toString() == QLatin1String("audio"))
+            emit audioArrived(*id);
+    } else if (type == QLatin1String("CALL_RTCP")) {
+        if (const auto stats = audioStats(event))
+            emit mediaReported(*id, *stats);
     } else if (type == QLatin1String("CALL_CLOSED")) {
         calls_.remove(callId);
         hangupChecks_.removeIf([&](const auto &check) { return check.value() == callId; });

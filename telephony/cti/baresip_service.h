@@ -49,6 +49,11 @@ public:
     static bool isPeerOf(const QString &dialled, const QString &peerUri);
     // Whether a CALL_CLOSED reason says the far end was not answered in time.
     static bool isRingTimeout(const QString &reason);
+    // The statistics a CALL_RTCP event gives of the audio from the far end: packets received,
+    // the share lost, jitter and round trip (baresip gives them in microseconds). nullopt for
+    // another stream's report, or for one of all zeros, which says nothing (baresip sends one
+    // as the call is answered, and one per interval while no RTP goes either way).
+    static std::optional<MediaStats> audioStats(const QJsonObject &event);
 
     static constexpr std::size_t kMaxAwaiting = 16;
     static constexpr qsizetype kMaxSeenIds = 256;
@@ -62,6 +67,7 @@ public:
     void hangup(CallId id) override;
     void logout() override;
     void close() override;
+    bool reportsAudio() const override { return true; }
 
 private:
     // A dial whose call id baresip has not shown yet.

@@ -18,9 +18,14 @@
 
 namespace {
 
+QString figure(const std::optional<double> &value, int decimals)
+{
+    return value ? QString::number(*value, 'f', decimals) : QString();
+}
+
 QString milliseconds(const std::optional<double> &ms)
 {
-    return ms ? QString::number(*ms, 'f', 1) : QString();
+    return figure(ms, 1);
 }
 
 QString rowCount(qsizetype rows)
@@ -46,7 +51,8 @@ QString localTime(std::chrono::system_clock::time_point when)
 } // namespace
 
 const char *const CsvCallLog::kHeader
-    = "dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,hangup_ms\r\n";
+    = "dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,hangup_ms,audio,first_audio_ms,"
+      "rx_packets,loss_pct,jitter_ms,rtt_ms,mos\r\n";
 
 CsvCallLog::CsvCallLog()
 {
@@ -255,6 +261,13 @@ QString CsvCallLog::row(const CallRecord &record)
         milliseconds(record.answerMs),
         milliseconds(record.talkMs),
         milliseconds(record.hangupMs),
+        record.audio ? QLatin1String(*record.audio ? "yes" : "no") : QLatin1String(),
+        milliseconds(record.firstAudioMs),
+        record.media.rxPackets ? QString::number(*record.media.rxPackets) : QString(),
+        figure(record.media.lossPct, 2),
+        milliseconds(record.media.jitterMs),
+        milliseconds(record.media.rttMs),
+        figure(record.mos, 2),
     };
     return cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,9 @@ bool CtiControl::OpenService(std::int32_t)
         provider_.get(), &ServiceProvider::callStateChanged, this, &CtiControl::onCallStateChanged);
     connect(provider_.get(), &ServiceProvider::callFinished, this, &CtiControl::onCallFinished);
     connect(provider_.get(), &ServiceProvider::serviceLost, this, &CtiControl::onServiceLost);
+    connect(provider_.get(), &ServiceProvider::audioArrived, this, &CtiControl::onAudioArrived);
+    connect(provider_.get(), &ServiceProvider::mediaReported, this, &CtiControl::onMediaReported);
+    results_.setAudioReported(provider_->reportsAudio());
     if (callDurationMs_ > 0)
         provider_->expectCallDuration(callDurationMs_);
     if (provider_->open())
@@ -262,4 +266,27 @@ void CtiControl::onServiceLost(const QString &reason)
         if (listener())
             listener()->ServiceStopped(reason.toStdString());
     });
+}
+
+// What the service tells of a call's media goes to its record in the order of the call's other
+// reports: for the current call after its answer, and for a call we let go of at once, since
+// its end, which follows, is taken at once too.
+template<typename F>
+void CtiControl::forCall(ServiceProvider::CallId id, F &&apply)
+{
+    if (id != currentCall_) {
+        apply();
+        return;
+    }
+    later(std::forward<F>(apply));
+}
+
+void CtiControl::onAudioArrived(ServiceProvider::CallId id)
+{
+    forCall(id, [this, id, at = now()] { results_.audioArrived(id, at); });
+}
+
+void CtiControl::onMediaReported(ServiceProvider::CallId id, const MediaStats &stats)
+{
+    forCall(id, [this, id, stats] { results_.mediaReported(id, stats); });
 }

@@ -72,6 +72,10 @@ private:
     void
     onCallFinished(ServiceProvider::CallId id, const QString &reason, ServiceProvider::CallEnd end);
     void onServiceLost(const QString &reason);
+    void onAudioArrived(ServiceProvider::CallId id);
+    void onMediaReported(ServiceProvider::CallId id, const MediaStats &stats);
+    template<typename F>
+    void forCall(ServiceProvider::CallId id, F &&apply);
     template<typename F>
     void later(F &&deliver);
     void deliverHeld();

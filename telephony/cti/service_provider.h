@@ -1,5 +1,6 @@
 #pragma once
 
+#include "telephony/call_record.h"
 #include "telephony/telephony_link.h"
 
 #include <QObject>
@@ -42,6 +43,10 @@ public:
     // How long the cycle keeps an answered call up before it hangs up: a provider may bound
     // by it what would be left on the line should we be gone.
     virtual void expectCallDuration(qint64 /*ms*/) {}
+    // Whether audioArrived comes for every call whose far end sends audio, so that an answered
+    // call without it had none. A provider that cannot tell says so by mediaReported's packet
+    // count alone, or not at all.
+    virtual bool reportsAudio() const { return false; }
 
 signals:
     void callStateChanged(ServiceProvider::CallId id, CallPhase phase);
@@ -50,4 +55,9 @@ signals:
                       const QString &reason,
                       ServiceProvider::CallEnd end = ServiceProvider::CallEnd::Ended);
     void serviceLost(const QString &reason);
+    // The first audio (RTP) from the far end of call `id` arrived, now.
+    void audioArrived(ServiceProvider::CallId id);
+    // The service's latest statistics of the audio from the far end of call `id`; a figure it
+    // does not give is empty. Comes before the call's callFinished, or not at all.
+    void mediaReported(ServiceProvider::CallId id, const MediaStats &stats);
 };

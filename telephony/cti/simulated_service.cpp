@@ -34,6 +34,17 @@ bool parseOutcome(const QString &value, bool *fails)
     return true;
 }
 
+// A figure of at least 0 and at most `most`, with a decimal point if need be.
+bool parseFigure(const QString &value, double most, double *figure)
+{
+    bool ok = false;
+    const double parsed = value.toDouble(&ok);
+    if (!ok || !(parsed >= 0 && parsed <= most))
+        return false;
+    *figure = parsed;
+    return true;
+}
+
 } // namespace
 
 std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(const QString &text,
@@ -76,6 +87,22 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
         {QStringLiteral("login"), outcome(&Parameters::loginFails)},
         {QStringLiteral("trace"), words(&Parameters::trace)},
         {QStringLiteral("refuse"), words(&Parameters::refuse)},
+        {QStringLiteral("audio"),
+         [](const QString &value, Parameters &p) {
+             p.audio = value == QLatin1String("yes");
+             return p.audio || value == QLatin1String("no");
+         }},
+    };
+    auto figure = [](double Parameters::*field, double most) {
+        return [field, most](const QString &value, Parameters &p) {
+            p.statistics = true;
+            return parseFigure(value, most, &(p.*field));
+        };
+    };
+    static const QHash<QString, Reader> statistics = {
+        {QStringLiteral("loss"), figure(&Parameters::lossPct, 100)},
+        {QStringLiteral("jitter"), figure(&Parameters::jitterMs, 60000)},
+        {QStringLiteral("rtt"), figure(&Parameters::rttMs, 60000)},
     };
 
     Parameters p;
@@ -85,8 +112,10 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         const QString key = item.left(eq);
         const QString value = eq < 0 ? QString() : item.mid(eq + 1);
-        const auto reader = readers.constFind(key);
-        if (reader == readers.cend()) {
+        auto reader = readers.constFind(key);
+        if (reader == readers.cend())
+            reader = statistics.constFind(key);
+        if (reader == statistics.cend()) {
             *error = QStringLiteral("unknown simulator key '%1'").arg(key);
             return std::nullopt;
         }
@@ -154,6 +183,7 @@ void SimulatedService::dial(CallId id, const QString &number)
         return;
     }
     phase_ = Phase::Dialling;
+    talk_.invalidate();
     emit callStateChanged(id, CallPhase::Dialling);
     schedule(parameters_.ring);
 }
@@ -183,6 +213,7 @@ void SimulatedService::goQuiet()
 {
     cancelStep();
     stop_.stop();
+    talk_.invalidate();
     phase_ = Phase::Idle;
 }
 
@@ -206,14 +237,19 @@ void SimulatedService::step()
         if (const int hangup = drawHangupDelay(parameters_, *QRandomGenerator::global());
             hangup > 0)
             schedule(hangup);
+        talk_.start();
         emit callStateChanged(call_, CallPhase::Connected);
+        if (parameters_.audio)
+            emit audioArrived(call_);
         break;
     case Phase::Connected:
         phase_ = Phase::Idle;
+        reportMedia();
         emit callFinished(call_, QStringLiteral("Connection reset by peer"));
         break;
     case Phase::Releasing:
         phase_ = Phase::Idle;
+        reportMedia();
         emit callFinished(call_, QStringLiteral("Connection reset by user"));
         break;
     case Phase::Idle:
@@ -250,6 +286,25 @@ void SimulatedService::schedule(int ms)
                 step();
         },
         Qt::QueuedConnection);
+}
+
+// The statistics of an answered call as it ends: 20 ms packets for as long as it talked.
+void SimulatedService::reportMedia()
+{
+    if (!talk_.isValid())
+        return;
+    const qint64 talkedMs = talk_.elapsed();
+    talk_.invalidate();
+    if (!parameters_.statistics)
+        return;
+    MediaStats stats;
+    stats.rxPackets = parameters_.audio ? static_cast<std::uint64_t>(talkedMs / 20) : 0;
+    if (parameters_.audio) {
+        stats.lossPct = parameters_.lossPct;
+        stats.jitterMs = parameters_.jitterMs;
+    }
+    stats.rttMs = parameters_.rttMs;
+    emit mediaReported(call_, stats);
 }
 
 void SimulatedService::cancelStep()

@@ -2,6 +2,7 @@
 
 #include "telephony/cti/service_provider.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -14,7 +15,9 @@
 // each call's delay at random). `refuse=REASON` fails every dial with that reason once it has
 // rung. Our hang-up completes `release` ms after it is asked for. `open=fail` and `login=fail`
 // refuse those steps; `stop=MS` loses the service that long after login; `trace=PATH` appends
-// every request it receives to a file.
+// every request it receives to a file. Audio from the far end arrives as the call is answered
+// (`audio=no`: never); `loss`, `jitter` and `rtt` give each answered call statistics, reported
+// as it ends, with 50 packets a second of talk received.
 class SimulatedService : public ServiceProvider
 {
     Q_OBJECT
@@ -32,6 +35,11 @@ public:
         bool loginFails = false;
         QString trace;
         QString refuse; // empty: dials are not refused
+        bool audio = true;
+        bool statistics = false; // any of loss, jitter, rtt given
+        double lossPct = 0;
+        double jitterMs = 0;
+        double rttMs = 0;
     };
 
     // The far end's hang-up delay for one call, drawn from the parameters' range.
@@ -48,6 +56,7 @@ public:
     void hangup(CallId id) override;
     void logout() override;
     void close() override;
+    bool reportsAudio() const override { return true; }
 
 private:
     enum class Phase { Idle, Dialling, Ringing, Connected, Releasing };
@@ -58,6 +67,7 @@ private:
     void cancelStep();
     void goQuiet();
     void trace(const QString &line);
+    void reportMedia();
 
     Parameters parameters_;
     Phase phase_ = Phase::Idle;
@@ -65,5 +75,6 @@ private:
     QTimer step_;
     quint64 stepGeneration_ = 0; // a bump drops a step posted for "at once"
     QTimer stop_;
+    QElapsedTimer talk_; // since the answer, while the call is answered
     QFile trace_;
 };

@@ -372,6 +372,90 @@ TEST_F(AmiControlTest, OriginateCarriesOurIdsAndNoCallOfOthersIsFollowed)
     EXPECT_THAT(peer.Summary(), ElementsAre("Login", "Originate Local/10@test", "Hangup " + id));
 }
 
+// CHANNEL(rtcp,all) gives jitter and round trip in seconds, and a negative loss (duplicates)
+// as an unsigned number.
+TEST(AmiMedia, StatisticsOfTheAudioFromTheFarEnd)
+{
+    const auto stats = AmiService::rtcpStats(QStringLiteral(
+        "ssrc=1;themssrc=2;lp=10;rxjitter=0.001250;rxcount=490;txjitter=0.000500;txcount=500;"
+        "rlp=0;rtt=0.003282;rxmes=0.000000;txmes=0.000000"));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->rxPackets, 490u);
+    EXPECT_DOUBLE_EQ(*stats->lossPct, 2.0);
+    EXPECT_DOUBLE_EQ(*stats->jitterMs, 1.25);
+    EXPECT_DOUBLE_EQ(*stats->rttMs, 3.282);
+
+    const auto early = AmiService::rtcpStats(
+        QStringLiteral("ssrc=1;themssrc=2;lp=4294967294;rxjitter=0.000100;rxcount=100;"
+                       "txjitter=0;txcount=100;rlp=0;rtt=0.000000"));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->lossPct, 0.0);
+    EXPECT_FALSE(early->rttMs);
+
+    const auto silent = AmiService::rtcpStats(QStringLiteral(
+        "ssrc=1;themssrc=0;lp=0;rxjitter=0.000000;rxcount=0;txjitter=0;txcount=300;rlp=0;rtt=0"));
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->rxPackets, 0u);
+    EXPECT_FALSE(silent->lossPct);
+    EXPECT_FALSE(silent->jitterMs);
+
+    EXPECT_FALSE(AmiService::rtcpStats(QString()));
+    EXPECT_FALSE(AmiService::rtcpStats(QStringLiteral("ssrc=1;rxcount=nan;rtt=0")));
+}
+
+// The statistics are read from the channel that carries the audio (the PJSIP channel that our
+// Local channel's far half dialled) in the same write as the Hangup, just before it; a read
+// that is never answered holds up nothing.
+TEST_F(AmiControlTest, StatisticsAreReadJustBeforeOurHangup)
+{
+    auto &ended = Records();
+    Connect();
+    for (const std::string value :
+         {"ssrc=1;themssrc=2;lp=0;rxjitter=0.001000;rxcount=250;txjitter=0;txcount=250;rlp=0;"
+          "rtt=0.000800",
+          "ssrc=1;themssrc=0;lp=0;rxjitter=0.000000;rxcount=0;txjitter=0;txcount=250;rlp=0;"
+          "rtt=0.000000",
+          ""}) {
+        SCOPED_TRACE(value);
+        peer.SetRtcpValue(value);
+        const int n = static_cast<int>(ended.size());
+        const QString id = Placed(n);
+        const std::string leg = "media-" + std::to_string(n);
+        peer.Event("Newchannel", id, {{"Channel", "Local/10@test-00000001;1"}});
+        peer.Event("Newchannel",
+                   "far-half",
+                   {{"Channel", "Local/10@test-00000001;2"}, {"Linkedid", id.toStdString()}});
+        peer.Event("Newchannel",
+                   "someone-else",
+                   {{"Channel", "PJSIP/answerer-00000001"}, {"Linkedid", "someone-else"}});
+        peer.Event("Newchannel",
+                   QString::fromStdString(leg),
+                   {{"Channel", "PJSIP/answerer-00000002"}, {"Linkedid", id.toStdString()}});
+        peer.Event("Newstate", id, {{"ChannelState", "6"}});
+        ASSERT_TRUE(recorder.WaitFor("progress @3"));
+        Drop();
+        ASSERT_TRUE(WaitForAction("Hangup " + id));
+        const QStringList summary = peer.Summary();
+        ASSERT_GE(summary.size(), 2);
+        EXPECT_EQ(summary[summary.size() - 2],
+                  "Getvar " + QString::fromStdString(leg) + " CHANNEL(rtcp,all)");
+        peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ended.size() == static_cast<size_t>(n + 1); }, 5000));
+    }
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_EQ(ended[0].audio, true);
+    EXPECT_EQ(ended[0].media.rxPackets, 250u);
+    EXPECT_EQ(ended[0].media.jitterMs, 1.0);
+    EXPECT_EQ(ended[0].media.rttMs, 0.8);
+    EXPECT_TRUE(ended[0].mos);
+    EXPECT_EQ(ended[1].audio, false);
+    EXPECT_FALSE(ended[1].mos);
+    // Asterisk never said: nothing is known of the audio.
+    EXPECT_EQ(ended[2].audio, std::nullopt);
+    EXPECT_EQ(ended[2].reason, "Normal Clearing");
+}
+
 // Asterisk checks a new call's id against the Uniqueids that begin with it: no id of ours may
 // begin another, or the later call of the two would be refused while the other is up.
 TEST_F(AmiControlTest, NoChannelIdBeginsAnother)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QTcpServer>
 
 #include <ostream>
@@ -323,6 +324,115 @@ TEST_F(BaresipControlTest, ARingThatTimedOutIsNotAnswered)
     for (const CallRecord &r : records)
         outcomes.push_back(outcomeName(r.outcome));
     EXPECT_THAT(outcomes, ElementsAre("not answered", "not answered", "failed", "failed"));
+}
+
+QJsonObject RtcpEvent(const QString &id,
+                      int received,
+                      int lost,
+                      int jitterUs,
+                      int rttUs,
+                      int sent = 250,
+                      const QString &stream = QStringLiteral("audio"))
+{
+    const auto side = [](int packets, int lostPackets, int jitter) {
+        return QJsonObject{{"sent", packets}, {"lost", lostPackets}, {"jit", jitter}};
+    };
+    return {{"event", true},
+            {"class", "call"},
+            {"type", "CALL_RTCP"},
+            {"id", id},
+            {"direction", "outgoing"},
+            {"peeruri", "sip:10@127.0.0.1:5080"},
+            {"param", stream},
+            {"rtcp_stats",
+             QJsonObject{{"tx", side(sent, 0, 500)},
+                         {"rx", side(received, lost, jitterUs)},
+                         {"rtt", rttUs}}}};
+}
+
+// baresip's figures are in microseconds; the loss is of what was expected, received or not.
+TEST(BaresipMedia, StatisticsOfTheAudioFromTheFarEnd)
+{
+    const auto stats = BaresipService::audioStats(RtcpEvent("A", 490, 10, 1250, 3282));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->rxPackets, 490u);
+    EXPECT_EQ(stats->lossPct, 2.0);
+    EXPECT_EQ(stats->jitterMs, 1.25);
+    EXPECT_EQ(stats->rttMs, 3.282);
+
+    // Before a report has gone each way there is no round trip; duplicates are no loss.
+    const auto early = BaresipService::audioStats(RtcpEvent("A", 250, -2, 625, 0));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->lossPct, 0.0);
+    EXPECT_FALSE(early->rttMs);
+
+    // We send, the far end does not: nothing received, and no jitter to speak of.
+    const auto silent = BaresipService::audioStats(RtcpEvent("A", 0, 0, 0, 0, 250));
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->rxPackets, 0u);
+    EXPECT_FALSE(silent->lossPct);
+    EXPECT_FALSE(silent->jitterMs);
+
+    EXPECT_FALSE(BaresipService::audioStats(RtcpEvent("A", 0, 0, 0, 0, 0))) << "all zeros";
+    EXPECT_FALSE(BaresipService::audioStats(RtcpEvent("A", 250, 0, 625, 800, 250, "video")));
+}
+
+// Audio and its statistics are taken from our call's events only; the report of all zeros
+// that comes as the call is answered says nothing.
+TEST_F(BaresipControlTest, AudioAndStatisticsOfOurCallGoToItsRecord)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect();
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    peer.Event("CALL_RINGING", "A");
+    peer.Send(RtcpEvent("A", 0, 0, 0, 0, 0));
+    peer.Event("CALL_ESTABLISHED", "A");
+    peer.Event("CALL_RTPESTAB", "A", "audio");
+    peer.Event("CALL_INCOMING", "other", "", "incoming");
+    peer.Send(RtcpEvent("other", 100, 50, 90000, 400000));
+    peer.Send(RtcpEvent("A", 250, 0, 1000, 800));
+    peer.Send(RtcpEvent("A", 0, 0, 0, 0, 0));
+    peer.Event("CALL_CLOSED", "A", "Connection reset by peer");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1u; }, 5000));
+
+    // The far end answers, and sends nothing.
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10", 2));
+    peer.Event("CALL_ESTABLISHED", "B");
+    peer.Send(RtcpEvent("B", 0, 0, 0, 0, 250));
+    peer.Event("CALL_CLOSED", "B", "Connection reset by peer");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 2u; }, 5000));
+
+    // Never answered: nothing is said of audio.
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10", 3));
+    peer.Event("CALL_RINGING", "C");
+    peer.Event("CALL_CLOSED", "C", "486 Busy Here");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 3u; }, 5000));
+
+    ASSERT_EQ(records.size(), 3u);
+    const CallRecord &talked = records[0];
+    EXPECT_EQ(talked.audio, true);
+    ASSERT_TRUE(talked.firstAudioMs);
+    EXPECT_GE(*talked.firstAudioMs, 0.0);
+    EXPECT_EQ(talked.media.rxPackets, 250u);
+    EXPECT_EQ(talked.media.lossPct, 0.0);
+    EXPECT_EQ(talked.media.jitterMs, 1.0);
+    EXPECT_EQ(talked.media.rttMs, 0.8);
+    ASSERT_TRUE(talked.mos);
+    EXPECT_GT(*talked.mos, 4.3);
+
+    const CallRecord &silent = records[1];
+    EXPECT_EQ(silent.audio, false);
+    EXPECT_FALSE(silent.firstAudioMs);
+    EXPECT_EQ(silent.media.rxPackets, 0u);
+    EXPECT_FALSE(silent.mos);
+
+    const CallRecord &busy = records[2];
+    EXPECT_FALSE(busy.audio);
+    EXPECT_FALSE(busy.media.rxPackets);
 }
 
 TEST(BaresipRingTimeout, IsA408OrA480)

@@ -119,13 +119,32 @@ TEST_P(CsvRow, HasEveryColumnWithTheLocalTimeAndItsOffset)
     const QString row = CsvCallLog::row(r);
     EXPECT_EQ(row.toStdString(),
               std::string(GetParam().dialled)
-                  + ",+4930123456,answered,Connection reset by user,20.0,50.0,1000.3,\r\n");
+                  + ",+4930123456,answered,Connection reset by user,20.0,50.0,1000.3,,,,,,,,\r\n");
     // A reader of the log gets the very moment back.
     const QDateTime read
         = QDateTime::fromString(row.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs);
     ASSERT_TRUE(read.isValid()) << row.toStdString();
     EXPECT_EQ(read.toMSecsSinceEpoch(), GetParam().msSinceEpoch);
 #endif
+}
+
+// The media columns: audio as yes or no, milliseconds with one decimal, the loss and the MOS
+// with two, and empty cells for what the service did not say.
+TEST(CsvRow, MediaColumns)
+{
+    CallRecord r;
+    r.outcome = CallOutcome::Answered;
+    r.audio = true;
+    r.firstAudioMs = 2.04;
+    r.media = MediaStats{250, 0.4, 1.26, 3.282};
+    r.mos = 4.3816;
+    EXPECT_THAT(CsvCallLog::row(r).toStdString(),
+                testing::EndsWith(",yes,2.0,250,0.40,1.3,3.3,4.38\r\n"));
+    r.audio = false;
+    r.firstAudioMs.reset();
+    r.media = MediaStats{0, std::nullopt, std::nullopt, std::nullopt};
+    r.mos.reset();
+    EXPECT_THAT(CsvCallLog::row(r).toStdString(), testing::EndsWith(",no,,0,,,,\r\n"));
 }
 
 // 2025-12-16T16:00:00.123Z and 2025-06-15T15:06:40Z.
@@ -231,7 +250,8 @@ TEST_P(ExistingLog, IsAppendedToOnlyUnderItsOwnHeaderAndOnAFreshLine)
     EXPECT_EQ(ReadFile(path), before + GetParam().between + row);
 }
 
-#define HEADER "dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,hangup_ms"
+#define OLD_HEADER "dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,hangup_ms"
+#define HEADER OLD_HEADER ",audio,first_audio_ms,rx_packets,loss_pct,jitter_ms,rtt_ms,mos"
 
 INSTANTIATE_TEST_SUITE_P(
     Contents,
@@ -244,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ExistingCase{"lines ended by LF alone", HEADER "\nrow\n", true, ""},
                     ExistingCase{"another header", "a,b,c\r\n", false, ""},
                     ExistingCase{"fewer columns", "dialled,number,outcome\r\n", false, ""},
-                    ExistingCase{"more columns", HEADER ",mos\r\n", false, ""},
+                    ExistingCase{"more columns", HEADER ",extra\r\n", false, ""},
+                    ExistingCase{"the columns before media", OLD_HEADER "\r\nrow\r\n", false, ""},
                     ExistingCase{"a byte order mark", "\xef\xbb\xbf" HEADER "\r\n", false, ""},
                     ExistingCase{"no header", "\r\n" HEADER "\r\n", false, ""}),
     [](const testing::TestParamInfo<ExistingCase> &param) {

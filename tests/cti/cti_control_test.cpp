@@ -301,6 +301,46 @@ TEST_F(CtiControlTest, CloseInMidCallRecordsTheCallAsStopped)
     EXPECT_EQ(records[0].hangupMs, std::nullopt);
 }
 
+// The simulated line's audio and statistics reach the record through the control.
+TEST_F(CtiControlTest, SimulatedAudioAndStatisticsAreRecorded)
+{
+    const struct
+    {
+        const char *setting;
+        std::optional<bool> audio;
+        bool statistics;
+    } cases[] = {
+        {"sim:ring=0,answer=0,release=0", true, false},
+        {"sim:ring=0,answer=0,release=0,audio=no", false, false},
+        // 100 ms from the answer to the end of the release: five packets.
+        {"sim:ring=0,answer=0,release=100,loss=1,jitter=40,rtt=150", true, true},
+        {"sim:ring=0,answer=0,release=0,audio=no,rtt=150", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::vector<CallRecord> records;
+        control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+        Connect(c.setting);
+        Call("10");
+        ASSERT_TRUE(recorder.WaitFor("progress @3"));
+        Drop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !records.empty(); }, 5000));
+        const CallRecord &r = records[0];
+        EXPECT_EQ(r.audio, c.audio);
+        EXPECT_EQ(r.firstAudioMs.has_value(), c.audio == true);
+        EXPECT_EQ(r.mos.has_value(), c.statistics);
+        if (c.statistics) {
+            EXPECT_GE(r.media.rxPackets, 5u);
+            EXPECT_EQ(r.media.lossPct, 1.0);
+            EXPECT_EQ(r.media.jitterMs, 40.0);
+            EXPECT_EQ(r.media.rttMs, 150.0);
+            // L = 75 + 80 + 10 = 165, past the knee: R = 93.2 - 4.5 - 2.5 = 86.2
+            EXPECT_NEAR(*r.mos, 4.2352, 0.0005);
+        }
+        recorder.Operate([&] { control.CloseService(); });
+    }
+}
+
 struct SettingCase
 {
     const char *value;
@@ -334,6 +374,15 @@ INSTANTIATE_TEST_SUITE_P(Values,
                                          SettingCase{"sim:open=ok,login=fail,stop=20000", true},
                                          SettingCase{"sim:release=0", true},
                                          SettingCase{"sim:hangup=0-150", true},
+                                         SettingCase{"sim:audio=no,loss=0.5,jitter=2,rtt=40", true},
+                                         SettingCase{"sim:audio=yes,loss=100", true},
+                                         SettingCase{"sim:audio=maybe", false},
+                                         SettingCase{"sim:audio=", false},
+                                         SettingCase{"sim:loss=101", false},
+                                         SettingCase{"sim:loss=-1", false},
+                                         SettingCase{"sim:jitter=nan", false},
+                                         SettingCase{"sim:rtt=1e9", false},
+                                         SettingCase{"sim:rtt=fast", false},
                                          SettingCase{"sim:hangup=150-0", false},
                                          SettingCase{"sim:hangup=1-2-3", false},
                                          SettingCase{"simulator", false},

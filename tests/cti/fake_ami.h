@@ -43,6 +43,8 @@ public:
                 line += ' ' + Value(action, "Channel");
             else if (line == "Hangup")
                 line += ' ' + Value(action, "Channel");
+            else if (line == "Getvar")
+                line += ' ' + Value(action, "Channel") + ' ' + Value(action, "Variable");
             out << line;
         }
         return out;
@@ -98,6 +100,14 @@ public:
     // Sends Newchannel for each Originate this long after it, the way Asterisk makes the
     // channel a moment after queueing the call; negative: never.
     std::atomic<int> newchannelAfterMs{-1};
+
+    // What Getvar of a channel's RTP statistics answers; empty: nothing at all, as a stalled
+    // Asterisk would.
+    void SetRtcpValue(const std::string &value)
+    {
+        QMutexLocker lock(&mutex_);
+        rtcpValue_ = value;
+    }
 
 private:
     void Accepted() override
@@ -157,6 +167,17 @@ private:
             }
         } else if (name == "Hangup") {
             AnswerHangup(id, Value(action, "Channel").toStdString());
+        } else if (name == "Getvar") {
+            std::string value;
+            {
+                QMutexLocker lock(&mutex_);
+                value = rtcpValue_;
+            }
+            if (!value.empty())
+                Reply({{"Response", "Success"},
+                       {"ActionID", id},
+                       {"Variable", Value(action, "Variable").toStdString()},
+                       {"Value", value}});
         } else if (name == "Logoff") {
             Reply({{"Response", "Goodbye"},
                    {"ActionID", id},
@@ -209,4 +230,5 @@ private:
     AmiDecoder decoder_;
     std::vector<AmiDecoder::Message> actions_;
     std::set<std::string> channels_; // told of by Newchannel, not yet hung up
+    std::string rtcpValue_;
 };

@@ -3,6 +3,7 @@
 // baresip (number 10 answers, number 20 rings for ever). A second manager client of the
 // tests' own is Asterisk's view of what happened, and places calls of its own.
 #include "asterisk_instance.h"
+#include "sipp_uas.h"
 #include "support/warning_catcher.h"
 #include "window_driver.h"
 
@@ -41,7 +42,7 @@ protected:
     {
         if (AsteriskInstance::Binary().isEmpty())
             GTEST_SKIP() << "skipped: no Asterisk";
-        asterisk = std::make_unique<AsteriskInstance>(answerer.sipPort());
+        asterisk = std::make_unique<AsteriskInstance>(answerer.sipPort(), SilentPort());
         ASSERT_TRUE(answerer.WaitUntilReady()) << answerer.Output().toStdString();
         ASSERT_TRUE(asterisk->WaitUntilReady()) << asterisk->Output().toStdString();
         farEnd = std::make_unique<BaresipEvents>(answerer.controlPort());
@@ -80,6 +81,8 @@ protected:
     }
 
     BaresipInstance answerer{QStringLiteral("answerer")};
+    // Where the number 77 goes: a port with nothing behind it, or a far end without audio.
+    virtual quint16 SilentPort() { return FreeLoopbackPort(); }
     std::unique_ptr<AsteriskInstance> asterisk;
     std::unique_ptr<BaresipEvents> farEnd;
     std::unique_ptr<AmiClient> observer;
@@ -124,6 +127,63 @@ TEST_F(AsteriskCallsTest, FullCycleDialsHangsUpRestsAndDialsAgain)
                   << " ms, call duration 1000 ms\n";
         EXPECT_GE(length, 0.9);
     }
+}
+
+// With a far end that answers and sends no audio behind number 77, started before Asterisk so
+// that Asterisk is given the port it took.
+class AsteriskAudioTest : public AsteriskCallsTest
+{
+protected:
+    quint16 SilentPort() override
+    {
+        started = silent.Start();
+        return silent.port();
+    }
+
+    SippUas silent;
+    bool started = false;
+};
+
+// Asterisk's statistics of the media leg, read as we hang up: a far end that sends audio, then
+// one that answers and sends none. The hang-up is no slower for the read.
+TEST_F(AsteriskAudioTest, CallsSayWhetherTheFarEndSentAudio)
+{
+    ASSERT_TRUE(started) << silent.Output().toStdString();
+    ASSERT_TRUE(Open());
+    const QString path = UseCallLog();
+    Fill(QStringLiteral("10"), QStringLiteral("7"), QStringLiteral("30"));
+    ASSERT_TRUE(RunUntilCallsEnded(1));
+    Fill(QStringLiteral("77"), QStringLiteral("1"), QStringLiteral("30"));
+    ASSERT_TRUE(RunUntilCallsEnded(1)) << silent.Output().toStdString();
+    const auto rows = LoggedRows(path);
+    ASSERT_EQ(rows.size(), 2);
+    for (const QList<QByteArray> &row : rows) {
+        ASSERT_EQ(row.size(), 15) << row.join(',').toStdString();
+        std::cout << "number " << row[1].constData() << ": audio " << row[ColAudio].constData()
+                  << ", " << row[ColRxPackets].constData() << " packets, loss "
+                  << row[ColLoss].constData() << "%, jitter " << row[ColJitter].constData()
+                  << " ms, rtt " << row[ColRtt].constData() << " ms, MOS "
+                  << row[ColMos].constData() << ", hang-up " << row[ColHangupMs].constData()
+                  << " ms\n";
+        EXPECT_EQ(row[ColOutcome], "answered");
+        // Our hang-up to the end Asterisk reported, as before the read.
+        ASSERT_FALSE(row[ColHangupMs].isEmpty());
+        EXPECT_LT(row[ColHangupMs].toDouble(), 500);
+        // Asterisk does not say when the first audio came.
+        EXPECT_EQ(row[ColFirstAudio], "");
+    }
+    const QList<QByteArray> &talked = rows[0];
+    EXPECT_EQ(talked[ColAudio], "yes");
+    EXPECT_GT(talked[ColRxPackets].toInt(), 200); // 50 a second for about seven seconds
+    EXPECT_EQ(talked[ColLoss], "0.00");
+    ASSERT_FALSE(talked[ColJitter].isEmpty());
+    EXPECT_LT(talked[ColJitter].toDouble(), 30);
+    ASSERT_FALSE(talked[ColMos].isEmpty());
+    EXPECT_GE(talked[ColMos].toDouble(), 4.0);
+    const QList<QByteArray> &silentRow = rows[1];
+    EXPECT_EQ(silentRow[ColAudio], "no");
+    EXPECT_EQ(silentRow[ColRxPackets], "0");
+    EXPECT_EQ(silentRow[ColMos], "");
 }
 
 TEST_F(AsteriskCallsTest, FarEndHangingUpEndsTheCallEarly)
@@ -247,8 +307,14 @@ TEST_P(UnsafeAsteriskNumber, NeverReachesAsterisk)
     Fill(QStringLiteral("10"), QStringLiteral("5"), QStringLiteral("5"));
     Click("Command1");
     ASSERT_TRUE(WaitForStatus("Calling"));
-    const auto created
-        = observer->All([](const Message &m) { return AmiClient::Is(m, "Event", "Newchannel"); });
+    // The observer's copy of Asterisk's events may still be on its way when the window shows
+    // the answer.
+    const auto channels = [&] {
+        return observer->All(
+            [](const Message &m) { return AmiClient::Is(m, "Event", "Newchannel"); });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return channels().size() >= 3; }));
+    const auto created = channels();
     ASSERT_EQ(created.size(), 3u); // our channel, its far half, the SIP call it made
     EXPECT_EQ(OurEvents("Newchannel").size(), 1u);
     EXPECT_EQ(AmiClient::Value(OurEvents("Newchannel")[0], "Exten"), "10");

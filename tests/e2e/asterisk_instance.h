@@ -39,7 +39,9 @@ public:
         return binary;
     }
 
-    explicit AsteriskInstance(quint16 answererSipPort)
+    // `silentSipPort`: where the endpoint "silent" (number 77) sends its calls, a far end that
+    // answers and sends no audio.
+    explicit AsteriskInstance(quint16 answererSipPort, quint16 silentSipPort = FreeLoopbackPort())
     {
         amiPort_ = FreeLoopbackPort();
         sipPort_ = FreeLoopbackPort();
@@ -53,6 +55,7 @@ public:
             {QStringLiteral("@AMI_PORT@"), QString::number(amiPort_)},
             {QStringLiteral("@SIP_PORT@"), QString::number(sipPort_)},
             {QStringLiteral("@ANSWERER_SIP_PORT@"), QString::number(answererSipPort)},
+            {QStringLiteral("@SILENT_SIP_PORT@"), QString::number(silentSipPort)},
             {QStringLiteral("@RTP_START@"), QString::number(rtpStart)},
             {QStringLiteral("@RTP_END@"), QString::number(rtpStart + 98)},
             {QStringLiteral("@SECRET@"), secret_}};

@@ -1,5 +1,6 @@
 // Real SIP calls: the real window, cycle and CTI control drive a baresip instance, which calls
 // a second, answering instance on 127.0.0.1.
+#include "sipp_uas.h"
 #include "window_driver.h"
 
 #include <gmock/gmock.h>
@@ -141,7 +142,7 @@ TEST_F(RealCallsTest, CallLogTimesAgreeWithTheFarEnd)
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_GE(lines.size(), 2);
     const QList<QByteArray> cells = lines[1].trimmed().split(',');
-    ASSERT_EQ(cells.size(), 8) << lines[1].toStdString();
+    ASSERT_EQ(cells.size(), 15) << lines[1].toStdString();
     EXPECT_EQ(cells[1], "10");
     EXPECT_EQ(cells[2], "answered");
     const double answerMs = cells[5].toDouble();
@@ -171,10 +172,18 @@ TEST_F(RealCallsTest, CallLogTimesAgreeWithTheFarEnd)
                 farAnswerMs,
                 talkMs,
                 farTalkMs);
-    // A few ms apart at most: the two user agents' events cross the loopback, and the
-    // dial time is written to the millisecond.
-    EXPECT_NEAR(answerMs, farAnswerMs, 20);
-    EXPECT_NEAR(talkMs, farTalkMs, 20);
+    // The far end's times are stamped here as its events are read, after they happen, and on
+    // a loaded machine a user agent that waits for the processor sees its events late: the
+    // two sides agree to a few ms only on a quiet machine (the bench measures it). What
+    // holds under any load is the order of the SIP exchange: our user agent has the answer
+    // before the far end has our ACK, and sends its BYE before the far end has it. So our
+    // answer and our end are never later than the far end's, beyond the dial time's
+    // millisecond and a turn of the event loop; an answer or an end taken from a later
+    // event, or a talk time counted from the dial, would be.
+    constexpr double kSlackMs = 20;
+    EXPECT_GT(answerMs, 0);
+    EXPECT_LE(answerMs, farAnswerMs + kSlackMs);
+    EXPECT_LE(answerMs + talkMs, farAnswerMs + farTalkMs + kSlackMs);
     EXPECT_GE(talkMs, 1000); // the call duration counts from the answer
 }
 
@@ -192,6 +201,62 @@ TEST_F(RealCallsTest, CallNobodyAnswersIsLoggedAsNotAnswered)
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[1].contains(",20,not answered,")) << lines[1].toStdString();
+}
+
+// A call of about seven seconds to a far end that sends audio: the audio is there within
+// moments of the answer, and the far end's report after five seconds gives its statistics.
+TEST_F(RealCallsTest, AnsweredCallCarriesAudioAndItsStatistics)
+{
+    const QString path = UseCallLog();
+    Fill(QStringLiteral("10"), QStringLiteral("7"), QStringLiteral("30"));
+    ASSERT_TRUE(RunUntilCallsEnded(1));
+    const auto rows = LoggedRows(path);
+    ASSERT_EQ(rows.size(), 1);
+    const QList<QByteArray> &row = rows[0];
+    ASSERT_EQ(row.size(), 15) << row.join(',').toStdString();
+    std::printf("audio %s, first audio %s ms, %s packets, loss %s%%, jitter %s ms, rtt %s ms, "
+                "MOS %s\n",
+                row[ColAudio].constData(),
+                row[ColFirstAudio].constData(),
+                row[ColRxPackets].constData(),
+                row[ColLoss].constData(),
+                row[ColJitter].constData(),
+                row[ColRtt].constData(),
+                row[ColMos].constData());
+    EXPECT_EQ(row[ColOutcome], "answered");
+    EXPECT_EQ(row[ColAudio], "yes");
+    ASSERT_FALSE(row[ColFirstAudio].isEmpty());
+    EXPECT_LT(row[ColFirstAudio].toDouble(), 200);
+    // 50 packets a second for about five seconds when the far end reported.
+    EXPECT_GT(row[ColRxPackets].toInt(), 200);
+    EXPECT_EQ(row[ColLoss], "0.00");
+    ASSERT_FALSE(row[ColJitter].isEmpty());
+    EXPECT_LT(row[ColJitter].toDouble(), 30);
+    ASSERT_FALSE(row[ColMos].isEmpty());
+    EXPECT_GE(row[ColMos].toDouble(), 4.0);
+    EXPECT_THAT(window->tally().summary(), testing::HasSubstr("MOS median 4."));
+}
+
+// A far end that answers and sends nothing: answered, without audio, and said so.
+TEST_F(RealCallsTest, FarEndThatSendsNoAudioIsAnsweredWithout)
+{
+    SippUas uas;
+    ASSERT_TRUE(uas.Start()) << uas.Output().toStdString();
+    const QString path = UseCallLog();
+    Fill(QStringLiteral("sip:10@127.0.0.1:%1").arg(uas.port()),
+         QStringLiteral("1"),
+         QStringLiteral("30"));
+    ASSERT_TRUE(RunUntilCallsEnded(1)) << uas.Output().toStdString();
+    const auto rows = LoggedRows(path);
+    ASSERT_EQ(rows.size(), 1);
+    const QList<QByteArray> &row = rows[0];
+    ASSERT_EQ(row.size(), 15) << row.join(',').toStdString();
+    EXPECT_EQ(row[ColOutcome], "answered");
+    EXPECT_EQ(row[ColAudio], "no");
+    EXPECT_EQ(row[ColFirstAudio], "");
+    EXPECT_EQ(row[ColMos], "");
+    EXPECT_EQ(window->tally().summary().substr(0, 36), "1 call: 1 answered (1 without audio)");
+    EXPECT_THAT(window->tally().summary(), testing::EndsWith("last: no audio"));
 }
 
 TEST_F(RealCallsTest, KilledServiceEndsTheProgramWithItsMessage)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -92,4 +93,31 @@ protected:
 
 private:
     QTemporaryDir logDir_;
+};
+
+// The cells of the log's rows after its header, each row split at its commas (no cell here
+// holds one).
+inline QList<QList<QByteArray>> LoggedRows(const QString &path)
+{
+    QFile file(path);
+    QList<QList<QByteArray>> rows;
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    for (const QByteArray &line : lines.mid(1))
+        rows.push_back(line.trimmed().split(','));
+    return rows;
+}
+
+// The call log's columns that the tests read.
+enum LogColumn {
+    ColOutcome = 2,
+    ColHangupMs = 7,
+    ColAudio,
+    ColFirstAudio,
+    ColRxPackets,
+    ColLoss,
+    ColJitter,
+    ColRtt,
+    ColMos
 };

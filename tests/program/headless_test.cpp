@@ -103,7 +103,8 @@ TEST_F(HeadlessTest, FiveCallsEndTheRunWithTheirLinesRowsAndReport)
         EXPECT_TRUE(lines[i].startsWith(
             QStringLiteral("call=%1 number=10 outcome=answered ").arg(i + 1).toUtf8()))
             << lines[i].data();
-        EXPECT_THAT(lines[i].toStdString(), testing::MatchesRegex(".* talk_ms=[0-9]+\\.[0-9] .*"));
+        EXPECT_THAT(lines[i].toStdString(),
+                    testing::MatchesRegex(".* talk_ms=[0-9]+\\.[0-9] .* audio=yes mos=[^ ]+"));
     }
     EXPECT_THAT(lines[5].toStdString(),
                 testing::StartsWith("5 calls: 5 answered \u00b7 answer time median "));
@@ -154,6 +155,7 @@ class FailedCalls : public HeadlessTest, public testing::WithParamInterface<Verd
 TEST_P(FailedCalls, SetTheStatusAndTheReport)
 {
     const Verdict &v = GetParam();
+    const bool noAudio = QByteArray(v.service).contains("audio=no");
     const QString junit = Path("report.xml");
     auto run = Run(Sim(QLatin1String(v.service)),
                    {QStringLiteral("--calls=2"),
@@ -175,6 +177,7 @@ TEST_P(FailedCalls, SetTheStatusAndTheReport)
                                     .arg(QLatin1String(v.outcome))
                                     .toUtf8()))
             << lines[i].data();
+        EXPECT_EQ(lines[i].contains(" audio=no "), noAudio) << lines[i].data();
     }
     EXPECT_THAT(lines[2].toStdString(),
                 HasSubstr(QStringLiteral(" \u00b7 %1 failed, %2 allowed")
@@ -189,9 +192,10 @@ TEST_P(FailedCalls, SetTheStatusAndTheReport)
     EXPECT_EQ(report.failureMessages.size(), v.failures);
     EXPECT_EQ(report.names.value(1), QStringLiteral("call 2: 2 0<&>\"x\""));
     if (v.failures > 0) {
+        const std::string outcome
+            = QString::fromLatin1(v.outcome).remove(QLatin1Char('"')).toStdString();
         EXPECT_EQ(report.failureMessages.value(0).toStdString(),
-                  QString::fromLatin1(v.outcome).remove(QLatin1Char('"')).toStdString() + ": "
-                      + v.reason);
+                  outcome + (outcome == "answered" ? ", no audio: " : ": ") + v.reason);
     }
 }
 
@@ -208,6 +212,13 @@ constexpr Verdict kVerdicts[] = {
      2},
     {"NotAnsweredFails", "answer=never", 1, 1, "\"not answered\"", "Connection reset by user", 2},
     {"AnsweredPasses", "ring=0,answer=0", 0, 0, "answered", "", 0},
+    {"AnsweredWithoutAudioFails",
+     "ring=0,answer=0,audio=no",
+     1,
+     1,
+     "answered",
+     "Connection reset by user",
+     2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Verdicts,

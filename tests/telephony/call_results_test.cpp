@@ -336,6 +336,171 @@ TEST(CallResults, HoldsNoMoreThanItsBoundOfCallsLetGoOf)
     EXPECT_EQ(records.back().number, std::to_string(CallResults::kMaxHeld + 1));
 }
 
+// What the service says of a call's media, and what the record then holds.
+enum class Media { Connected, Audio, Stats, NoRtt, NoPackets, Released, Finished, LateEnd };
+
+struct MediaEvent
+{
+    Media step;
+    int atMs;
+};
+
+struct MediaCase
+{
+    const char *name;
+    bool audioReported; // the service tells when audio arrives
+    std::vector<MediaEvent> events;
+    std::optional<bool> audio;
+    std::optional<double> firstAudio;
+    std::optional<double> mos;
+};
+
+void PrintTo(const MediaCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MediaCases : public testing::TestWithParam<MediaCase>
+{
+};
+
+TEST_P(MediaCases, SayWhetherAudioCameAndHowGood)
+{
+    const MediaCase &c = GetParam();
+    CallResults results;
+    results.setAudioReported(c.audioReported);
+    std::vector<CallRecord> records;
+    results.setSink([&](const CallRecord &r) { records.push_back(r); });
+    const Clock::time_point t0 = Clock::now();
+    results.dialled(kCall, "10", std::chrono::system_clock::now(), t0);
+    const MediaStats stats{250, 0.4, 1.5, 2.0};
+    for (const auto &[step, atMs] : c.events) {
+        const Clock::time_point at = t0 + milliseconds(atMs);
+        switch (step) {
+        case Media::Connected:
+            results.reached(CallPhase::Connected, at);
+            break;
+        case Media::Audio:
+            results.audioArrived(kCall, at);
+            break;
+        case Media::Stats:
+            results.mediaReported(kCall, stats);
+            break;
+        case Media::NoRtt:
+            results.mediaReported(kCall, MediaStats{250, 0.4, 1.5, std::nullopt});
+            break;
+        case Media::NoPackets:
+            results.mediaReported(kCall, MediaStats{0, 0.0, 0.0, std::nullopt});
+            break;
+        case Media::Released:
+            results.released("we let go", true, at);
+            break;
+        case Media::Finished:
+        case Media::LateEnd:
+            results.finished(kCall, "the reason", at);
+            break;
+        }
+    }
+    ASSERT_EQ(records.size(), 1u);
+    const CallRecord &r = records[0];
+    EXPECT_EQ(r.audio, c.audio);
+    EXPECT_EQ(r.firstAudioMs, c.firstAudio);
+    if (c.mos) {
+        EXPECT_EQ(r.media.rxPackets, 250u);
+        EXPECT_EQ(r.media.lossPct, 0.4);
+        EXPECT_EQ(r.media.jitterMs, 1.5);
+        ASSERT_TRUE(r.mos.has_value());
+        EXPECT_NEAR(*r.mos, *c.mos, 0.0005);
+    } else {
+        EXPECT_FALSE(r.mos);
+    }
+}
+
+// With the fixture's statistics, L = 1 + 3 + 10 = 14, R = 93.2 - 0.35 - 1 = 91.85; without the
+// round trip, L = 13, R = 91.875.
+constexpr double kMos = 4.3816;
+constexpr double kMosWithoutRtt = 4.3822;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls,
+    MediaCases,
+    testing::Values(
+        MediaCase{"audio after the answer, then statistics",
+                  true,
+                  {{Media::Connected, 50},
+                   {Media::Audio, 53},
+                   {Media::Stats, 5000},
+                   {Media::Finished, 7000}},
+                  true,
+                  3.0,
+                  kMos},
+        MediaCase{"a round trip not measured yet counts as none",
+                  true,
+                  {{Media::Connected, 50}, {Media::NoRtt, 5000}, {Media::Finished, 7000}},
+                  true,
+                  none,
+                  kMosWithoutRtt},
+        MediaCase{"answered, audio never came",
+                  true,
+                  {{Media::Connected, 50}, {Media::Finished, 7000}},
+                  false,
+                  none,
+                  none},
+        MediaCase{"shorter than a report: audio, no statistics",
+                  true,
+                  {{Media::Connected, 50}, {Media::Audio, 52}, {Media::Finished, 2000}},
+                  true,
+                  2.0,
+                  none},
+        MediaCase{"early media counts from the answer",
+                  true,
+                  {{Media::Audio, 20}, {Media::Connected, 50}, {Media::Finished, 900}},
+                  true,
+                  0.0,
+                  none},
+        MediaCase{"never answered: nothing said of audio",
+                  true,
+                  {{Media::Audio, 20}, {Media::Finished, 900}},
+                  none,
+                  none,
+                  none},
+        MediaCase{"a service that only counts packets: some came",
+                  false,
+                  {{Media::Connected, 50}, {Media::Stats, 900}, {Media::Finished, 901}},
+                  true,
+                  none,
+                  kMos},
+        MediaCase{"a service that only counts packets: none came",
+                  false,
+                  {{Media::Connected, 50}, {Media::NoPackets, 900}, {Media::Finished, 901}},
+                  false,
+                  none,
+                  none},
+        MediaCase{"a service that cannot tell, and did not",
+                  false,
+                  {{Media::Connected, 50}, {Media::Finished, 900}},
+                  none,
+                  none,
+                  none},
+        MediaCase{"a count of none after audio came does not undo it",
+                  true,
+                  {{Media::Connected, 50},
+                   {Media::Audio, 51},
+                   {Media::NoPackets, 900},
+                   {Media::Finished, 901}},
+                  true,
+                  1.0,
+                  none},
+        MediaCase{"statistics read as we let go reach the held call",
+                  false,
+                  {{Media::Connected, 50},
+                   {Media::Released, 900},
+                   {Media::Stats, 901},
+                   {Media::LateEnd, 905}},
+                  true,
+                  none,
+                  kMos}));
+
 CallRecord Record(CallOutcome outcome, std::optional<double> answerMs, const char *reason)
 {
     CallRecord r;
@@ -367,6 +532,36 @@ TEST(CallTally, SaysTheCallsInOneLine)
     EXPECT_THAT(tally.summary(), testing::EndsWith("last: stopped"));
     tally.reset();
     EXPECT_EQ(tally.summary(), "0 calls");
+}
+
+// Answered calls without audio are counted among the answered, and the last of them is said
+// as such; the MOS median is of the calls that have one.
+TEST(CallTally, SaysTheCallsWithoutAudioAndTheMosMedian)
+{
+    CallTally tally;
+    CallRecord talked = Record(CallOutcome::Answered, 2.0, "Connection reset by user");
+    talked.audio = true;
+    talked.mos = 4.42;
+    tally.add(talked);
+    talked.mos = 4.1;
+    tally.add(talked);
+    EXPECT_DOUBLE_EQ(tally.medianMos(), (4.42 + 4.1) / 2);
+    CallRecord silent = Record(CallOutcome::FarEndEnded, 3.0, "Connection reset by peer");
+    silent.audio = false;
+    tally.add(silent);
+    tally.add(Record(CallOutcome::NotAnswered, std::nullopt, ""));
+    tally.add(silent);
+    EXPECT_EQ(tally.summary(),
+              "5 calls: 4 answered (2 without audio), 1 not answered \u00b7 answer time median "
+              "2.5 ms \u00b7 MOS median 4.3 \u00b7 last: no audio");
+    // A call cut short is no answered call, whatever its audio.
+    CallRecord stopped = Record(CallOutcome::Stopped, 1.0, "Closed");
+    stopped.audio = false;
+    tally.add(stopped);
+    EXPECT_THAT(tally.summary(),
+                testing::HasSubstr("4 answered (2 without audio), 1 not "
+                                   "answered, 1 stopped"));
+    EXPECT_THAT(tally.summary(), testing::EndsWith("last: Closed"));
 }
 
 struct MedianCase

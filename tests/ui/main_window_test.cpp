@@ -725,8 +725,9 @@ TEST(EnvironmentSettings, CallLogThatIsNoLogOfOursIsRefusedWithItsReason)
     EXPECT_EQ(warnings[0],
               QStringLiteral("tessaline: cannot append to the call log ") + other
                   + QStringLiteral(" (its first line is not the header dialled,number,outcome,"
-                                   "reason,ring_ms,answer_ms,talk_ms,hangup_ms); running without "
-                                   "it"));
+                                   "reason,ring_ms,answer_ms,talk_ms,hangup_ms,audio,"
+                                   "first_audio_ms,rx_packets,loss_pct,jitter_ms,rtt_ms,mos); "
+                                   "running without it"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("a,b,c\r\n1,2,3\r\n"));
 }
