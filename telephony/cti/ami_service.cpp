@@ -424,7 +424,8 @@ void AmiService::onReceived(const QByteArray &bytes)
 {
     decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     AmiDecoder::Message message;
-    for (;;) {
+    // Once the service is lost, what it sent before going is no longer news.
+    while (!lost_) {
         switch (decoder_.next(&message)) {
         case AmiDecoder::Result::NeedMore:
             return;
@@ -623,6 +624,7 @@ void AmiService::reportCallsLeft(const char *when) const
 
 void AmiService::onLost(const QString &reason)
 {
+    lost_ = true;
     reportCallsLeft("when the connection was lost");
     calls_.clear();
     emit serviceLost(reason);

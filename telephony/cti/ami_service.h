@@ -128,6 +128,7 @@ private:
     bool loginAnswered_ = false;
     bool loginAccepted_ = false;
     bool loggedIn_ = false;
+    bool lost_ = false;
     qint64 callDurationMs_ = 0; // 0: not known
     // Every call Asterisk has not yet said is over, oldest first. Usually one; after a stall,
     // every dial made during it, until Asterisk answers again.

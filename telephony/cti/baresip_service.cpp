@@ -37,7 +37,7 @@ BaresipService::BaresipService(const QString &host, quint16 port, const Timeouts
     , timeouts_(timeouts)
 {
     connect(&socket_, &ControlSocket::received, this, &BaresipService::onReceived);
-    connect(&socket_, &ControlSocket::lost, this, &BaresipService::serviceLost);
+    connect(&socket_, &ControlSocket::lost, this, &BaresipService::onLost);
 }
 
 BaresipService::~BaresipService()
@@ -168,17 +168,16 @@ void BaresipService::dial(CallId id, const QString &number)
 void BaresipService::hangup(CallId id)
 {
     for (auto it = calls_.cbegin(); it != calls_.cend(); ++it) {
-        if (it.value() == id) {
+        if (it->call == id) {
             endCall(it.key());
             return;
         }
     }
-    // Not placed yet, as far as we can tell: end it when its id shows. For the control the
-    // call is over now; it must not wait on an id that may never come.
+    // Not placed yet, as far as we can tell: end it when its id shows. Its end is reported
+    // when baresip reports it (or refuses the dial), as for any other call.
     for (Dial &waiting : awaitingId_) {
-        if (waiting.call == id && !waiting.dropWanted) {
+        if (waiting.call == id) {
             waiting.dropWanted = true;
-            emit callFinished(id, QStringLiteral("Hung up before the call was placed"));
             return;
         }
     }
@@ -246,7 +245,8 @@ void BaresipService::onReceived(const QByteArray &bytes)
 {
     decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     std::string payload;
-    for (;;) {
+    // Once the service is lost, what it sent before going is no longer news.
+    while (!lost_) {
         switch (decoder_.next(&payload)) {
         case NetstringDecoder::Result::NeedMore:
             return;
@@ -324,16 +324,16 @@ void BaresipService::handleCallEvent(const QJsonObject &event)
         return;
     std::optional<CallId> id;
     if (const auto known = calls_.constFind(callId); known != calls_.cend())
-        id = known.value();
+        id = known->call;
     else
         id = bind(callId, event);
     if (!id)
         return;
     const QString type = event.value(QLatin1String("type")).toString();
     if (type == QLatin1String("CALL_RINGING") || type == QLatin1String("CALL_PROGRESS")) {
-        emit callStateChanged(*id, CallPhase::Ringing);
+        advance(callId, CallPhase::Ringing);
     } else if (type == QLatin1String("CALL_ESTABLISHED")) {
-        emit callStateChanged(*id, CallPhase::Connected);
+        advance(callId, CallPhase::Connected);
     } else if (type == QLatin1String("CALL_CLOSED")) {
         calls_.remove(callId);
         hangupChecks_.removeIf([&](const auto &check) { return check.value() == callId; });
@@ -361,10 +361,30 @@ std::optional<ServiceProvider::CallId> BaresipService::bind(const QString &callI
         return std::nullopt;
     const Dial dial = *it;
     awaitingId_.erase(it);
-    calls_.insert(callId, dial.call);
+    calls_.insert(callId, {dial.call, CallPhase::Dialling});
     if (dial.dropWanted)
         endCall(callId);
     return dial.call;
+}
+
+// Each phase is told once, in order: baresip may send CALL_PROGRESS and CALL_RINGING both.
+void BaresipService::advance(const QString &callId, CallPhase phase)
+{
+    const auto call = calls_.find(callId);
+    if (call == calls_.end() || phase <= call->phase)
+        return;
+    call->phase = phase;
+    emit callStateChanged(call->call, phase);
+}
+
+// The calls went with the connection: nothing more is said of them.
+void BaresipService::onLost(const QString &reason)
+{
+    lost_ = true;
+    calls_.clear();
+    awaitingId_.clear();
+    hangupChecks_.clear();
+    emit serviceLost(reason);
 }
 
 void BaresipService::remember(const QString &callId)

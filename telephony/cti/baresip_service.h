@@ -84,6 +84,8 @@ private:
     void handleResponse(const QJsonObject &response);
     std::optional<CallId> bind(const QString &callId, const QJsonObject &event);
     void remember(const QString &callId);
+    void advance(const QString &callId, CallPhase phase);
+    void onLost(const QString &reason);
 
     QString host_;
     quint16 port_;
@@ -92,11 +94,19 @@ private:
     NetstringDecoder decoder_;
 
     quint64 nextToken_ = 0;
-    std::deque<Dial> awaitingId_;          // oldest first: baresip places calls in order
-    QHash<QString, CallId> calls_;         // baresip call id -> our call, while it lasts
+    std::deque<Dial> awaitingId_; // oldest first: baresip places calls in order
+    // One of our calls whose id baresip has shown.
+    struct Placed
+    {
+        CallId call = 0;
+        CallPhase phase = CallPhase::Dialling;
+    };
+
+    QHash<QString, Placed> calls_;         // baresip call id -> our call, while it lasts
     QSet<QString> seenIds_;                // ids that showed once never bind to a dial again
     std::deque<QString> seenOrder_;        // keeps seenIds_ bounded, oldest first
     QHash<QString, QString> hangupChecks_; // callfind token -> the call to end if it is there
     QString awaitedToken_;                 // the response a bounded wait is for, and what came
     std::optional<QJsonObject> awaitedResponse_;
+    bool lost_ = false;
 };

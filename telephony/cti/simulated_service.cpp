@@ -114,6 +114,8 @@ SimulatedService::SimulatedService(const Parameters &parameters)
     stop_.setSingleShot(true);
     connect(&stop_, &QTimer::timeout, this, [this] {
         trace(QStringLiteral("stopped"));
+        // The call on the line goes with the service, and nothing more is said of it.
+        goQuiet();
         emit serviceLost(QStringLiteral("Simulated service stopped"));
     });
 }
@@ -145,14 +147,17 @@ bool SimulatedService::login()
 
 void SimulatedService::dial(CallId id, const QString &number)
 {
-    trace(QStringLiteral("dial ") + number);
-    cancelStep();
-    call_ = id;
+    // The line holds one call: one still on it (released by the control just before) has its
+    // release completed now, so that it too is reported finished.
+    endCall(QStringLiteral("Connection reset by user"));
+    // An empty number is refused before it reaches the simulated service, as a real line's
+    // provider refuses what it will not send.
     if (number.isEmpty()) {
-        phase_ = Phase::Idle;
-        emit callFinished(id, QStringLiteral("404 Not Found"));
+        emit callFinished(id, QStringLiteral("Invalid number"));
         return;
     }
+    trace(QStringLiteral("dial ") + number);
+    call_ = id;
     phase_ = Phase::Dialling;
     emit callStateChanged(id, CallPhase::Dialling);
     schedule(parameters_.ring);
@@ -178,12 +183,23 @@ void SimulatedService::close()
     goQuiet();
 }
 
-// No call on the line and nothing more to come from it.
+// No call on the line and nothing more to come from it: a release still on its way is never
+// confirmed, as a real line gone before its confirmation came.
 void SimulatedService::goQuiet()
 {
     cancelStep();
     stop_.stop();
     phase_ = Phase::Idle;
+}
+
+// Ends the call on the line, if any, at once, with one report of its end.
+void SimulatedService::endCall(const QString &reason)
+{
+    cancelStep();
+    if (phase_ == Phase::Idle)
+        return;
+    phase_ = Phase::Idle;
+    emit callFinished(call_, reason);
 }
 
 void SimulatedService::step()

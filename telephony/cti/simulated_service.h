@@ -57,6 +57,7 @@ private:
     void schedule(int ms);
     void cancelStep();
     void goQuiet();
+    void endCall(const QString &reason);
     void trace(const QString &line);
 
     Parameters parameters_;

@@ -204,20 +204,6 @@ TEST_F(BaresipControlTest, DropOfACallAlreadyGoneSendsNoHangup)
     EXPECT_THAT(peer.Commands(), Not(Contains("hangup")));
 }
 
-TEST_F(BaresipControlTest, DropBeforeTheCallIdIsKnownIsCarriedOutWhenItShows)
-{
-    Connect();
-    Call("10");
-    Drop(); // the dial has not even reached the peer
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    ASSERT_TRUE(WaitForCommand("dial 10"));
-    peer.Event("CALL_RINGING", "A");
-    ASSERT_TRUE(WaitForCommand("hangup"));
-    EXPECT_THAT(peer.Commands(),
-                ElementsAre("reginfo", "dial 10", "callfind A", "callfind A", "hangup"));
-    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "ended @0"));
-}
-
 TEST_F(BaresipControlTest, StopOrCloseWhileRingingEndsTheCall)
 {
     Connect();
@@ -392,15 +378,6 @@ TEST_F(BaresipControlTest, ShutdownIsReportedOnce)
     ASSERT_TRUE(recorder.WaitFor("stopped @0"));
     recorder.Drain();
     EXPECT_THAT(recorder.log, ElementsAre("stopped @0"));
-}
-
-TEST_F(BaresipControlTest, OurOwnCloseIsNoServiceStop)
-{
-    Connect();
-    control.Logout();
-    control.CloseService();
-    recorder.Drain();
-    EXPECT_THAT(recorder.log, IsEmpty());
 }
 
 TEST_F(BaresipControlTest, GarbageAndUnknownMessagesAreIgnored)

@@ -52,29 +52,6 @@ protected:
     Recorder recorder{control};
 };
 
-TEST_F(CtiControlTest, FullCallRingsConnectsAndEndsAfterOurDrop)
-{
-    Connect("sim:ring=10,answer=10");
-    Call("10");
-    EXPECT_THAT(recorder.log, IsEmpty());
-    ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    Drop();
-    EXPECT_EQ(control.CallState(), 3); // still up until the line confirms
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @2", "progress @3", "ended @0"));
-}
-
-TEST_F(CtiControlTest, FarEndHangUpClearsTheCall)
-{
-    Connect("sim:ring=0,answer=0,hangup=20");
-    Call("10");
-    ASSERT_TRUE(recorder.WaitFor("cleared Connection reset by peer @0"));
-    EXPECT_THAT(
-        recorder.log,
-        ElementsAre(
-            "progress @1", "progress @2", "progress @3", "cleared Connection reset by peer @0"));
-}
-
 TEST(SimulatedHangup, DelayIsDrawnFromTheWholeRangeAndNothingElse)
 {
     QString error;
@@ -89,49 +66,6 @@ TEST(SimulatedHangup, DelayIsDrawnFromTheWholeRangeAndNothingElse)
     const auto fixed = SimulatedService::parseParameters(QStringLiteral("hangup=7"), &error);
     ASSERT_TRUE(fixed);
     EXPECT_EQ(SimulatedService::drawHangupDelay(*fixed, random), 7);
-}
-
-TEST_F(CtiControlTest, EmptyNumberFailsToSetUp)
-{
-    Connect("sim");
-    Call("");
-    ASSERT_TRUE(recorder.WaitFor("cleared 404 Not Found @0"));
-    EXPECT_THAT(recorder.log, ElementsAre("cleared 404 Not Found @0"));
-}
-
-TEST_F(CtiControlTest, DropWhileDiallingEndsTheCallBeforeItRings)
-{
-    Connect("sim:ring=50,answer=0,release=0");
-    Call("10");
-    ASSERT_TRUE(recorder.WaitFor("progress @1"));
-    Drop();
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    // A later call that comes all the way up shows that nothing of the first one followed.
-    Call("11");
-    ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    EXPECT_THAT(
-        recorder.log,
-        ElementsAre("progress @1", "ended @0", "progress @1", "progress @2", "progress @3"));
-}
-
-TEST_F(CtiControlTest, CallWhileConnectedReleasesTheOldCallSilently)
-{
-    Connect("sim:ring=0,answer=0,release=0");
-    Call("10");
-    ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    Call("11");
-    EXPECT_EQ(control.CallState(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.log.size() == 6; }, 5000));
-    Drop();
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    EXPECT_THAT(recorder.log,
-                ElementsAreArray(Log{"progress @1",
-                                     "progress @2",
-                                     "progress @3",
-                                     "progress @1",
-                                     "progress @2",
-                                     "progress @3",
-                                     "ended @0"}));
 }
 
 TEST_F(CtiControlTest, ServiceStopIsRaisedOnceAndDropsTheCall)

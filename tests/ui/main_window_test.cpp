@@ -349,12 +349,16 @@ INSTANTIATE_TEST_SUITE_P(Texts,
                                          Durations{"1", "", false},
                                          Durations{"-5", "1", false}));
 
+// The window dials what is typed, even nothing: the line refuses it, and says so.
 TEST_F(MainWindowTest, EmptyNumberIsDialledAsIs)
 {
     Open();
     Field(1)->clear();
     Click("Command1");
-    EXPECT_TRUE(Trace().endsWith("dial \n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() == 1; }, 5000));
+    EXPECT_TRUE(Tooltip().endsWith(QStringLiteral("last: Invalid number")))
+        << Tooltip().toStdString();
+    EXPECT_FALSE(Trace().contains("dial"));
 }
 
 TEST_F(MainWindowTest, RunsTheWholeCycleOnTheLine)
