@@ -17,6 +17,9 @@ int main(int argc, char *argv[])
     // A reader that goes away (of a pipe on stderr, of a FIFO) makes a write fail; it never
     // ends the program, which still has a call to hang up and a service to leave.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor does a file that may grow no further (`ulimit -f`): the write fails, and the call
+    // log keeps its row as it does on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     CommandLine commandLine(argc, argv);
     if (const auto status = commandLine.exitStatus())

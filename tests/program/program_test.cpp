@@ -8,15 +8,18 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -138,7 +141,8 @@ public:
     Copy(const QString &runtimeDir,
          const QString &trace,
          const QString &service = QString(),
-         const QString &callLog = QString())
+         const QString &callLog = QString(),
+         const std::function<void()> &inChild = {})
         : trace_(trace)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -152,6 +156,8 @@ public:
         env.insert(QStringLiteral("TESSALINE_CTI"), setting);
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (inChild)
+            process_.setChildProcessModifier(inChild);
         process_.start(QStringLiteral(TESSALINE_BINARY), {});
     }
 
@@ -349,6 +355,35 @@ TEST_F(ProgramTest, FifoAsTheCallLogDoesNotHoldUpTheStart)
     ASSERT_TRUE(copy.WaitForTrace("login"));
     copy.Signal(SIGTERM);
     EXPECT_TRUE(copy.Exited());
+}
+
+// A file that may grow no further (a file size limit, as `ulimit -f` sets) makes the kernel
+// send SIGXFSZ at the write that passes it. The call log's row then waits as on a full disk;
+// the copy goes on dialling and closes the normal way.
+TEST_F(ProgramTest, CallLogPastTheFileSizeLimitDoesNotEndTheCopy)
+{
+    constexpr rlim_t kLimit = 4096; // the log is past it, the service's trace stays under it
+    const QString log = dir_.filePath(QStringLiteral("calls.csv"));
+    {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,hangup_ms\r\n");
+        while (file.size() <= static_cast<qint64>(kLimit))
+            file.write("2026-12-17T10:00:00.000+00:00,10,answered,,1,2,1000,3\r\n");
+    }
+    const qint64 before = QFileInfo(log).size();
+    Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0"), log, [] {
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_TRUE(copy.WaitForTrace("login"));
+    copy.ClickStart();
+    // The first call's row was tried as it ended, before the second dial.
+    ASSERT_TRUE(WaitFor([&] { return copy.Trace().count("dial 10") >= 2; }));
+    EXPECT_TRUE(copy.Running());
+    copy.Signal(SIGTERM);
+    EXPECT_TRUE(copy.Exited());
+    EXPECT_EQ(QFileInfo(log).size(), before); // no part of a row
 }
 
 // A copy whose message box is open, and what its service was asked by the time it ended.
