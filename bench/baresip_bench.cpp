@@ -5,6 +5,7 @@
 // answering instance's own events.
 #include "baresip_instance.h"
 #include "stats.h"
+#include "telephony/cti/provider_registry.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -269,7 +270,7 @@ std::vector<double> runProgram(const BaresipInstance &controlled, int calls)
 {
     std::vector<double> dialToCalling;
     QString error;
-    MainWindow window(ServiceProvider::factoryFor(controlled.Setting(), &error));
+    MainWindow window(ProviderRegistry::factoryFor(controlled.Setting(), &error));
     window.Load(false);
     window.show();
     if (!WaitUntil([&] { return window.control().loggedIn(); }, 10000))

@@ -8,6 +8,7 @@
 #include "stats.h"
 #include "telephony/call_tally.h"
 #include "telephony/cti/csv_call_log.h"
+#include "telephony/cti/provider_registry.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -141,7 +142,7 @@ struct Program
 
     QString error;
     MainWindow window{
-        ServiceProvider::factoryFor(QStringLiteral("sim:ring=0,answer=0,release=0"), &error)};
+        ProviderRegistry::factoryFor(QStringLiteral("sim:ring=0,answer=0,release=0"), &error)};
     ExpiryWatch watch{*window.findChild<QObject *>(QStringLiteral("Timer1")), QEvent::SockAct};
     int dials = 0;
     int target = 0;

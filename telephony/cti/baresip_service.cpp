@@ -45,35 +45,26 @@ BaresipService::~BaresipService()
     socket_.beginClose();
 }
 
-std::optional<std::pair<QString, quint16>> BaresipService::parseAddress(const QString &text)
+std::optional<SettingGrammar::HostPort> BaresipService::parseSetting(const QString &text,
+                                                                     QString *error)
 {
-    // Anchored with \A and \z: '$' would also match before a final line feed.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral(R"((\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):([0-9]{1,5}))")));
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const uint port = m.captured(2).toUInt();
-    if (port == 0 || port > 65535)
-        return std::nullopt;
-    QString host = m.captured(1);
-    if (host.startsWith(QLatin1Char('[')))
-        host = host.mid(1, host.size() - 2);
-    return std::make_pair(host, static_cast<quint16>(port));
+    const auto address = SettingGrammar::hostPort(text);
+    if (!address)
+        *error = QStringLiteral("baresip needs HOST:PORT, not '%1'").arg(text);
+    return address;
 }
 
-QString BaresipService::addressText(const QString &host, quint16 port)
+std::unique_ptr<ServiceProvider> BaresipService::make(const SettingGrammar::HostPort &address,
+                                                      QString *)
 {
-    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host)
-           + QLatin1Char(':') + QString::number(port);
+    return std::make_unique<BaresipService>(address.host, address.port);
 }
 
 bool BaresipService::isSafeDialString(const QString &number)
 {
-    // Anchored with \A and \z: '$' would also match before a final line feed.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
-        R"([0-9+*#]+|sip:[A-Za-z0-9._+*#-]+@(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(?::[0-9]{1,5})?)")));
-    return pattern.match(number).hasMatch();
+    return SettingGrammar::matchesWhole(
+        R"([0-9+*#]+|sip:[A-Za-z0-9._+*#-]+@(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(?::[0-9]{1,5})?)",
+        number);
 }
 
 bool BaresipService::canDialFrom(const QString &reginfo)
@@ -125,7 +116,7 @@ bool BaresipService::open()
     if (socket_.connectTo(host_, port_, timeouts_.connectMs))
         return true;
     qWarning("tessaline: cannot reach baresip's control port at %s: %s",
-             qPrintable(addressText(host_, port_)),
+             qPrintable(SettingGrammar::hostPortText(host_, port_)),
              qPrintable(oneLine(socket_.errorString())));
     return false;
 }

@@ -3,12 +3,14 @@
 #include "telephony/cti/control_socket.h"
 #include "telephony/cti/netstring_decoder.h"
 #include "telephony/cti/service_provider.h"
+#include "telephony/cti/setting_grammar.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
 // A real line: baresip's ctrl_tcp control connection (netstrings of JSON). Commands go out as
@@ -34,10 +36,12 @@ public:
     BaresipService(const QString &host, quint16 port, const Timeouts &timeouts);
     ~BaresipService() override;
 
-    // "HOST:PORT" (an IPv6 host in brackets); nullopt when malformed.
-    static std::optional<std::pair<QString, quint16>> parseAddress(const QString &text);
-    // "HOST:PORT" again, for messages.
-    static QString addressText(const QString &host, quint16 port);
+    // The control port a TESSALINE_CTI value's text after "baresip:" names, HOST:PORT;
+    // nullopt, and *error says why, when malformed.
+    static std::optional<SettingGrammar::HostPort> parseSetting(const QString &text,
+                                                                QString *error);
+    static std::unique_ptr<ServiceProvider> make(const SettingGrammar::HostPort &address,
+                                                 QString *error);
     // Whether a number can go into a dial command without changing the SIP request it makes:
     // digits, '+', '*' and '#', or a plain sip:user@host[:port] with no parameters.
     static bool isSafeDialString(const QString &number);

@@ -46,13 +46,6 @@ public:
     // Makes a fresh provider for each OpenService; null when there is none to be had.
     using Factory = std::function<std::unique_ptr<ServiceProvider>()>;
 
-    // The one place where providers are named: the provider that a TESSALINE_CTI value
-    // names, or null when the value is unknown or malformed, and *error then says why.
-    static std::unique_ptr<ServiceProvider> fromSetting(const QString &setting, QString *error);
-    // A factory for a setting that was checked once: it makes a provider per open, or none
-    // when the setting was refused (*error says why).
-    static Factory factoryFor(const QString &setting, QString *error);
-
     virtual bool open() = 0;
     virtual bool login() = 0;
     // Starts call `id`. The control has released any earlier call.

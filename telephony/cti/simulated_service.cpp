@@ -1,5 +1,6 @@
 #include "telephony/cti/simulated_service.h"
 #include "telephony/cti/cti_logging.h"
+#include "telephony/cti/setting_grammar.h"
 
 #include <QHash>
 #include <QRandomGenerator>
@@ -81,10 +82,10 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
     Parameters p;
     if (text.isEmpty())
         return p;
-    for (const QString &item : text.split(QLatin1Char(','))) {
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        const QString key = item.left(eq);
-        const QString value = eq < 0 ? QString() : item.mid(eq + 1);
+    const auto items = SettingGrammar::keyValues(text, QLatin1Char(','), "sim", error);
+    if (!items)
+        return std::nullopt;
+    for (const auto &[key, value] : *items) {
         const auto reader = readers.constFind(key);
         if (reader == readers.cend()) {
             *error = QStringLiteral("unknown simulator key '%1'").arg(key);
@@ -96,6 +97,11 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
         }
     }
     return p;
+}
+
+std::unique_ptr<ServiceProvider> SimulatedService::make(const Parameters &parameters, QString *)
+{
+    return std::make_unique<SimulatedService>(parameters);
 }
 
 SimulatedService::SimulatedService(const Parameters &parameters)

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 // A well-mannered simulated line inside the program, driven by its own timers: a dial rings
@@ -37,8 +38,10 @@ public:
     // The far end's hang-up delay for one call, drawn from the parameters' range.
     static int drawHangupDelay(const Parameters &parameters, QRandomGenerator &random);
 
-    // Parses "key=value,key=value"; nullopt when a key is unknown or a value is bad.
+    // Parses "key=value,key=value"; nullopt when a key is unknown, given twice or a value is
+    // bad.
     static std::optional<Parameters> parseParameters(const QString &text, QString *error);
+    static std::unique_ptr<ServiceProvider> make(const Parameters &parameters, QString *error);
 
     explicit SimulatedService(const Parameters &parameters);
 

@@ -2,6 +2,7 @@
 #include "notification_recorder.h"
 #include "support/warning_catcher.h"
 #include "telephony/cti/baresip_service.h"
+#include "telephony/cti/provider_registry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -106,25 +107,6 @@ TEST(BaresipPeer, BindsOnlyTheAddressThatWasDialled)
                               PeerCase{"10", "10", false}})
         EXPECT_EQ(BaresipService::isPeerOf(c.dialled, c.peer), c.ours)
             << c.dialled << " / " << c.peer;
-}
-
-TEST(BaresipAddress, ParsesHostAndPort)
-{
-    using Address = std::optional<std::pair<QString, quint16>>;
-    EXPECT_EQ(BaresipService::parseAddress("127.0.0.1:4444"), Address({"127.0.0.1", 4444}));
-    EXPECT_EQ(BaresipService::parseAddress("[::1]:4444"), Address({"::1", 4444}));
-    EXPECT_EQ(BaresipService::parseAddress("localhost:1"), Address({"localhost", 1}));
-    for (const char *bad : {"",
-                            "127.0.0.1",
-                            "127.0.0.1:",
-                            ":4444",
-                            "host:0",
-                            "host:65536",
-                            "host:44x",
-                            "ho st:1",
-                            "::1:4444",
-                            "host:4444:1"})
-        EXPECT_EQ(BaresipService::parseAddress(bad), std::nullopt) << bad;
 }
 
 // The CTI control on the baresip provider, against a scripted peer. Waits are short, so the
@@ -474,7 +456,7 @@ TEST(BaresipOpen, FailsWhenNothingListens)
     probe.close();
     QString error;
     CtiControl control(
-        ServiceProvider::factoryFor(QStringLiteral("baresip:127.0.0.1:%1").arg(port), &error));
+        ProviderRegistry::factoryFor(QStringLiteral("baresip:127.0.0.1:%1").arg(port), &error));
     WarningCatcher stderrText;
     EXPECT_FALSE(control.OpenService(1));
     EXPECT_EQ(stderrText.Warnings(),

@@ -2,6 +2,7 @@
 #include "support/waiting_service.h"
 #include "support/warning_catcher.h"
 #include "telephony/cti/cti_control.h"
+#include "telephony/cti/provider_registry.h"
 #include "telephony/cti/simulated_service.h"
 
 #include <gmock/gmock.h>
@@ -47,7 +48,7 @@ protected:
     QString setting;
     CtiControl control{[this] {
         QString error;
-        return ServiceProvider::fromSetting(setting, &error);
+        return ProviderRegistry::fromSetting(setting, &error);
     }};
     Recorder recorder{control};
 };
@@ -253,7 +254,7 @@ class ServiceSetting : public testing::TestWithParam<SettingCase>
 TEST_P(ServiceSetting, SelectsTheServiceOrRefusesToOpen)
 {
     QString error;
-    CtiControl control(ServiceProvider::factoryFor(QString::fromUtf8(GetParam().value), &error));
+    CtiControl control(ProviderRegistry::factoryFor(QString::fromUtf8(GetParam().value), &error));
     EXPECT_EQ(control.OpenService(1), GetParam().opens);
     // A refusal always says why; an accepted setting says nothing.
     EXPECT_EQ(error.isEmpty(), GetParam().opens) << error.toStdString();
@@ -280,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Values,
                                          SettingCase{"sim:ring=abc", false},
                                          SettingCase{"sim:bogus=1", false},
                                          SettingCase{"sim:ring=1,,answer=1", false},
+                                         SettingCase{"sim:ring=1,ring=2", false},
+                                         SettingCase{"baresip:127.0.0.1", false},
                                          SettingCase{"sim:open=maybe", false},
                                          SettingCase{"sim:trace=", false},
                                          SettingCase{"sim:answer=never,refuse=503 Busy", true},

@@ -146,9 +146,9 @@ public:
     std::unique_ptr<ServiceProvider> make() override
     {
         QString error;
-        const auto options = AmiService::parseSetting(
+        const auto options = AmiSetting::parse(
             QStringLiteral("tl@127.0.0.1:%1;context=test;hold=30").arg(peer_.port()), &error);
-        const auto secret = AmiService::readSecret(dir_.filePath(QStringLiteral("secret")), &error);
+        const auto secret = AmiSetting::readSecret(dir_.filePath(QStringLiteral("secret")), &error);
         EXPECT_TRUE(options && secret) << error.toStdString();
         if (!options || !secret)
             return nullptr;

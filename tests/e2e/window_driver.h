@@ -2,6 +2,7 @@
 
 #include "baresip_instance.h" // WaitUntil
 #include "message_catcher.h"
+#include "telephony/cti/provider_registry.h"
 #include "ui/main_window.h"
 #include "ui/status_label.h"
 
@@ -27,7 +28,7 @@ protected:
     bool OpenWindow(const QString &setting)
     {
         QString error;
-        window = std::make_unique<MainWindow>(ServiceProvider::factoryFor(setting, &error));
+        window = std::make_unique<MainWindow>(ProviderRegistry::factoryFor(setting, &error));
         if (!error.isEmpty())
             ADD_FAILURE() << error.toStdString();
         catcher = std::make_unique<MessageCatcher>(window.get());

@@ -1,5 +1,6 @@
 #include "message_catcher.h"
 #include "support/warning_catcher.h"
+#include "telephony/cti/provider_registry.h"
 #include "telephony/cti/simulated_service.h"
 #include "ui/environment_settings.h"
 #include "ui/main_window.h"
@@ -95,7 +96,7 @@ protected:
     std::unique_ptr<MainWindow> MakeWindow()
     {
         QString error;
-        auto service = ServiceProvider::factoryFor(setting_, &error);
+        auto service = ProviderRegistry::factoryFor(setting_, &error);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         return std::make_unique<MainWindow>(std::move(service));
     }
