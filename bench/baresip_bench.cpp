@@ -3,7 +3,7 @@
 // control client can do; and how true the cycle is on the wire, beside SIPp running the same
 // cycle from its own scenario: call length and the gap between calls, both timed from the
 // answering instance's own events.
-#include "baresip_instance.h"
+#include "support/baresip_instance.h"
 #include "stats.h"
 #include "telephony/cti/provider_registry.h"
 #include "ui/main_window.h"

@@ -7,7 +7,7 @@
 // timer allows and reports the resident size before and after.
 #include "stats.h"
 #include "telephony/call_tally.h"
-#include "telephony/cti/csv_call_log.h"
+#include "telephony/csv_call_log.h"
 #include "telephony/cti/provider_registry.h"
 #include "ui/main_window.h"
 

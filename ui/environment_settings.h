@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/cti/csv_call_log.h"
+#include "telephony/csv_call_log.h"
 #include "telephony/cti/provider_registry.h"
 
 #include <memory>

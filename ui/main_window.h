@@ -3,7 +3,7 @@
 #include "engine/redial_cycle.h"
 #include "engine/window_services.h"
 #include "telephony/call_tally.h"
-#include "telephony/cti/csv_call_log.h"
+#include "telephony/csv_call_log.h"
 #include "telephony/cti/cti_control.h"
 #include "telephony/service_connection.h"
 #include "ui/qt_cycle_timer.h"

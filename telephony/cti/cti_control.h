@@ -13,7 +13,7 @@
 #include <memory>
 
 // The eight settings the CTI control is placed with. The control keeps them and gives them no
-// meaning.
+// meaning: they are there because the control has always been placed with them.
 struct CtiStoredSettings
 {
     QString text1;

@@ -1,5 +1,5 @@
-#include "fake_baresip.h"
-#include "notification_recorder.h"
+#include "support/fake_baresip.h"
+#include "support/notification_recorder.h"
 #include "support/warning_catcher.h"
 #include "telephony/cti/baresip_service.h"
 #include "telephony/cti/provider_registry.h"

@@ -1,4 +1,4 @@
-#include "notification_recorder.h"
+#include "support/notification_recorder.h"
 #include "support/waiting_service.h"
 #include "support/warning_catcher.h"
 #include "telephony/cti/cti_control.h"
@@ -96,13 +96,13 @@ TEST_F(CtiControlTest, OpenAndLoginFailuresAreReported)
 
 TEST_F(CtiControlTest, AcceptsEveryCallWithoutAService)
 {
-    EXPECT_EQ(control.CallState(), 0);
+    EXPECT_EQ(control.CallState(), TelephonyLink::NoCall);
     control.Logout();
     control.CloseService();
     control.Logout();
     control.CloseService();
     Drop();
-    EXPECT_EQ(control.CallState(), 0);
+    EXPECT_EQ(control.CallState(), TelephonyLink::NoCall);
     Call("10"); // nothing to dial on: reported as failed, later
     EXPECT_THAT(recorder.log, IsEmpty());
     ASSERT_TRUE(recorder.WaitFor("cleared CTI service not open @0"));
@@ -116,7 +116,7 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
     Call("10");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     control.CloseService();
-    EXPECT_EQ(control.CallState(), 0);
+    EXPECT_EQ(control.CallState(), TelephonyLink::NoCall);
 
     QFile file(trace);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -1,6 +1,6 @@
-#include "fake_ami.h"
-#include "fake_baresip.h"
-#include "notification_recorder.h"
+#include "support/fake_ami.h"
+#include "support/fake_baresip.h"
+#include "support/notification_recorder.h"
 #include "telephony/cti/ami_service.h"
 #include "telephony/cti/baresip_service.h"
 #include "telephony/cti/simulated_service.h"
@@ -267,7 +267,8 @@ TEST_P(ProviderContract, AnsweredCallEndsOnceWhenTheServiceConfirmsOurHangup)
     Call("10");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     Drop();
-    EXPECT_EQ(control.CallState(), 3); // still up until the line confirms
+    EXPECT_EQ(control.CallState(),
+              TelephonyLink::CallConnected); // still up until the line confirms
     ASSERT_TRUE(recorder.WaitFor("ended @0"));
     EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @2", "progress @3", "ended @0"));
     EXPECT_EQ(harness->wire(), QStringList({"dial 10", "hangup"}));
@@ -349,7 +350,7 @@ TEST_P(ProviderContract, ACallReplacedByTheNextDialIsFinishedOnce)
     Call("10");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     Call("11");
-    EXPECT_EQ(control.CallState(), 0);
+    EXPECT_EQ(control.CallState(), TelephonyLink::NoCall);
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.log.size() == 6; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return finishes[1] == 1; }, 5000));
     Drop();

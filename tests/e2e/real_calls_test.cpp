@@ -1,6 +1,6 @@
 // Real SIP calls: the real window, cycle and CTI control drive a baresip instance, which calls
 // a second, answering instance on 127.0.0.1.
-#include "window_driver.h"
+#include "support/window_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "message_catcher.h"
+#include "support/message_catcher.h"
 #include "support/warning_catcher.h"
 #include "telephony/cti/provider_registry.h"
 #include "telephony/cti/simulated_service.h"

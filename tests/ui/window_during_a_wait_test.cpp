@@ -2,7 +2,7 @@
 // says nothing until the test gives its answer): it keeps painting, holds the user's clicks
 // back until the wait is over, and runs a close asked for meanwhile once, after the wait, in
 // the order the service must see.
-#include "message_catcher.h"
+#include "support/message_catcher.h"
 #include "support/waiting_service.h"
 #include "ui/main_window.h"
 #include "ui/signal_closer.h"

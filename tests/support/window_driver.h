@@ -1,7 +1,7 @@
 #pragma once
 
-#include "baresip_instance.h" // WaitUntil
-#include "message_catcher.h"
+#include "support/baresip_instance.h" // WaitUntil
+#include "support/message_catcher.h"
 #include "telephony/cti/provider_registry.h"
 #include "ui/main_window.h"
 #include "ui/status_label.h"

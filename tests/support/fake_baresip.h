@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scripted_peer.h"
+#include "support/scripted_peer.h"
 #include "telephony/cti/netstring_decoder.h"
 
 #include <QJsonDocument>

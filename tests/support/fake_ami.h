@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scripted_peer.h"
+#include "support/scripted_peer.h"
 #include "telephony/cti/ami_decoder.h"
 
 #include <QMutex>

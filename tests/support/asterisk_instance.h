@@ -1,6 +1,6 @@
 #pragma once
 
-#include "baresip_instance.h"
+#include "support/baresip_instance.h"
 #include "telephony/cti/ami_decoder.h"
 
 #include <QDir>
