@@ -3,10 +3,10 @@
 // control client can do; and how true the cycle is on the wire, beside SIPp running the same
 // cycle from its own scenario: call length and the gap between calls, both timed from the
 // answering instance's own events.
-#include "support/baresip_instance.h"
+#include "main_window.h"
+#include "provider_registry.h"
 #include "stats.h"
-#include "telephony/cti/provider_registry.h"
-#include "ui/main_window.h"
+#include "support/baresip_instance.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -5,11 +5,11 @@
 // the cycle again with the CSV call log switched on and off in alternate blocks, for what the
 // call results cost a cycle ("calllog" runs only that). "growth" runs 10 000 cycles as fast as the
 // timer allows and reports the resident size before and after.
+#include "call_tally.h"
+#include "csv_call_log.h"
+#include "main_window.h"
+#include "provider_registry.h"
 #include "stats.h"
-#include "telephony/call_tally.h"
-#include "telephony/csv_call_log.h"
-#include "telephony/cti/provider_registry.h"
-#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -6,9 +6,9 @@
 // the figure is the longest time between two paints, or between either end of the wait and
 // the paint nearest to it. The reference is the same measure over the same time with the
 // window idle. The providers keep their own bounds, as users get them.
-#include "telephony/cti/provider_registry.h"
-#include "telephony/cti/service_provider.h"
-#include "ui/main_window.h"
+#include "main_window.h"
+#include "provider_registry.h"
+#include "service_provider.h"
 
 #include <QApplication>
 #include <QFile>

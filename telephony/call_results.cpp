@@ -1,4 +1,4 @@
-#include "telephony/call_results.h"
+#include "call_results.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "ui/environment_settings.h"
-#include "telephony/cti/cti_logging.h"
-#include "telephony/cti/provider_registry.h"
+#include "environment_settings.h"
+#include "cti_logging.h"
+#include "provider_registry.h"
 
 #include <QtGlobal>
 

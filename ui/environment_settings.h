@@ -1,7 +1,7 @@
 #pragma once
 
-#include "telephony/csv_call_log.h"
-#include "telephony/cti/provider_registry.h"
+#include "csv_call_log.h"
+#include "provider_registry.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "telephony/cti/ami_service.h"
-#include "telephony/cti/cti_logging.h"
-#include "telephony/cti/setting_grammar.h"
+#include "ami_service.h"
+#include "cti_logging.h"
+#include "setting_grammar.h"
 
 #include <QDeadlineTimer>
 #include <QRandomGenerator>

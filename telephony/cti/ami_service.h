@@ -1,9 +1,9 @@
 #pragma once
 
-#include "telephony/cti/ami_decoder.h"
-#include "telephony/cti/ami_setting.h"
-#include "telephony/cti/control_socket.h"
-#include "telephony/cti/service_provider.h"
+#include "ami_decoder.h"
+#include "ami_setting.h"
+#include "control_socket.h"
+#include "service_provider.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,5 @@
-#include "telephony/cti/ami_setting.h"
-#include "telephony/cti/setting_grammar.h"
+#include "ami_setting.h"
+#include "setting_grammar.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "telephony/cti/baresip_service.h"
-#include "telephony/cti/cti_logging.h"
+#include "baresip_service.h"
+#include "cti_logging.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "telephony/cti/control_socket.h"
-#include "telephony/cti/netstring_decoder.h"
-#include "telephony/cti/service_provider.h"
-#include "telephony/cti/setting_grammar.h"
+#include "control_socket.h"
+#include "netstring_decoder.h"
+#include "service_provider.h"
+#include "setting_grammar.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "telephony/call_results.h"
-#include "telephony/cti/service_provider.h"
-#include "telephony/telephony_link.h"
+#include "call_results.h"
+#include "service_provider.h"
+#include "telephony_link.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "telephony/cti/provider_registry.h"
-#include "telephony/cti/ami_service.h"
-#include "telephony/cti/baresip_service.h"
-#include "telephony/cti/simulated_service.h"
+#include "provider_registry.h"
+#include "ami_service.h"
+#include "baresip_service.h"
+#include "simulated_service.h"
 
 #include <algorithm>
 

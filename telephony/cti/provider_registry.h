@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/cti/service_provider.h"
+#include "service_provider.h"
 
 #include <QString>
 

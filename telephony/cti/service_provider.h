@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/telephony_link.h"
+#include "telephony_link.h"
 
 #include <QObject>
 #include <QString>

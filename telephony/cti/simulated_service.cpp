@@ -1,6 +1,6 @@
-#include "telephony/cti/simulated_service.h"
-#include "telephony/cti/cti_logging.h"
-#include "telephony/cti/setting_grammar.h"
+#include "simulated_service.h"
+#include "cti_logging.h"
+#include "setting_grammar.h"
 
 #include <QHash>
 #include <QRandomGenerator>

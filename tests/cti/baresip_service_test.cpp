@@ -1,8 +1,8 @@
+#include "baresip_service.h"
+#include "provider_registry.h"
 #include "support/fake_baresip.h"
 #include "support/notification_recorder.h"
 #include "support/warning_catcher.h"
-#include "telephony/cti/baresip_service.h"
-#include "telephony/cti/provider_registry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

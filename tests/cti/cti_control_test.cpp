@@ -1,9 +1,9 @@
+#include "cti_control.h"
+#include "provider_registry.h"
+#include "simulated_service.h"
 #include "support/notification_recorder.h"
 #include "support/waiting_service.h"
 #include "support/warning_catcher.h"
-#include "telephony/cti/cti_control.h"
-#include "telephony/cti/provider_registry.h"
-#include "telephony/cti/simulated_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
+#include "ami_service.h"
+#include "baresip_service.h"
+#include "simulated_service.h"
 #include "support/fake_ami.h"
 #include "support/fake_baresip.h"
 #include "support/notification_recorder.h"
-#include "telephony/cti/ami_service.h"
-#include "telephony/cti/baresip_service.h"
-#include "telephony/cti/simulated_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "telephony/cti/setting_grammar.h"
+#include "setting_grammar.h"
 
 #include <gtest/gtest.h>
 

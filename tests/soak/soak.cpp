@@ -2,8 +2,8 @@
 // until the given number of cycles has run (10 000 by default, at 0.1 s). Fails if the state
 // ever leaves 0 to 5, or if no status change comes for 5 s while cycling. Built under ASan,
 // whose LeakSanitizer reports any leak when the program ends. Run by scripts/soak.sh.
-#include "telephony/cti/provider_registry.h"
-#include "ui/main_window.h"
+#include "main_window.h"
+#include "provider_registry.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ami_decoder.h"
 #include "support/scripted_peer.h"
-#include "telephony/cti/ami_decoder.h"
 
 #include <QMutex>
 #include <QStringList>

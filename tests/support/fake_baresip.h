@@ -1,7 +1,7 @@
 #pragma once
 
+#include "netstring_decoder.h"
 #include "support/scripted_peer.h"
-#include "telephony/cti/netstring_decoder.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "main_window.h"
+#include "provider_registry.h"
+#include "status_label.h"
 #include "support/baresip_instance.h" // WaitUntil
 #include "support/message_catcher.h"
-#include "telephony/cti/provider_registry.h"
-#include "ui/main_window.h"
-#include "ui/status_label.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
+#include "environment_settings.h"
+#include "main_window.h"
+#include "provider_registry.h"
+#include "signal_closer.h"
+#include "simulated_service.h"
+#include "status_label.h"
 #include "support/message_catcher.h"
 #include "support/warning_catcher.h"
-#include "telephony/cti/provider_registry.h"
-#include "telephony/cti/simulated_service.h"
-#include "ui/environment_settings.h"
-#include "ui/main_window.h"
-#include "ui/signal_closer.h"
-#include "ui/status_label.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
