@@ -171,10 +171,18 @@ TEST_F(RealCallsTest, CallLogTimesAgreeWithTheFarEnd)
                 farAnswerMs,
                 talkMs,
                 farTalkMs);
-    // A few ms apart at most: the two user agents' events cross the loopback, and the
-    // dial time is written to the millisecond.
-    EXPECT_NEAR(answerMs, farAnswerMs, 20);
-    EXPECT_NEAR(talkMs, farTalkMs, 20);
+    // The far end's times are stamped here as its events are read, after they happen, and on
+    // a loaded machine a user agent that waits for the processor sees its events late: the
+    // two sides agree to a few ms only on a quiet machine (the bench measures it). What
+    // holds under any load is the order of the SIP exchange: our user agent has the answer
+    // before the far end has our ACK, and sends its BYE before the far end has it. So our
+    // answer and our end are never later than the far end's, beyond the dial time's
+    // millisecond and a turn of the event loop; an answer or an end taken from a later
+    // event, or a talk time counted from the dial, would be.
+    constexpr double kSlackMs = 20;
+    EXPECT_GT(answerMs, 0);
+    EXPECT_LE(answerMs, farAnswerMs + kSlackMs);
+    EXPECT_LE(answerMs + talkMs, farAnswerMs + farTalkMs + kSlackMs);
     EXPECT_GE(talkMs, 1000); // the call duration counts from the answer
 }
 
