@@ -1,9 +1,9 @@
-#include "ui/command_line.h"
-#include "ui/display_start.h"
-#include "ui/environment_settings.h"
-#include "ui/main_window.h"
-#include "ui/signal_closer.h"
-#include "ui/single_instance.h"
+#include "command_line.h"
+#include "display_start.h"
+#include "environment_settings.h"
+#include "main_window.h"
+#include "signal_closer.h"
+#include "single_instance.h"
 
 #include <QApplication>
 

@@ -2,10 +2,10 @@
 // provider place calls on an Asterisk on 127.0.0.1, whose dialplan sends them to the answering
 // baresip (number 10 answers, number 20 rings for ever). A second manager client of the
 // tests' own is Asterisk's view of what happened, and places calls of its own.
-#include "asterisk_instance.h"
-#include "sipp_uas.h"
+#include "support/asterisk_instance.h"
+#include "support/sipp_uas.h"
 #include "support/warning_catcher.h"
-#include "window_driver.h"
+#include "support/window_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
