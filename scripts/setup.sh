@@ -3,8 +3,11 @@
 # Idempotent, and quiet when everything is already present.
 #   scripts/setup.sh [GROUP...]   optional groups: bench (benchmarks and fuzzers), tidy
 #                                 (the clang-tidy preset), screenshot (scripts/screenshot.sh)
+#   scripts/setup.sh run          only what building and running the program needs
 set -euo pipefail
 
+# Building and running the program, on the simulated line or a real baresip.
+run_packages=(build-essential cmake qt6-base-dev libgl-dev fonts-dejavu-core baresip-core)
 packages=(
     build-essential cmake
     qt6-base-dev libgl-dev
@@ -24,13 +27,14 @@ packages=(
 )
 for group in "$@"; do
     case "$group" in
+        run) packages=("${run_packages[@]}") ;;
         # SIPp (sip-tester, in the base list) is also the benchmarks' reference for the cycle
         # on the wire.
         bench) packages+=(clang libclang-rt-14-dev) ;;
         tidy) packages+=(clang-tidy) ;;
         screenshot) packages+=(imagemagick) ;;
         *)
-            echo "setup: unknown group '$group' (bench, tidy, screenshot)" >&2
+            echo "setup: unknown group '$group' (run, bench, tidy, screenshot)" >&2
             exit 2
             ;;
     esac
@@ -44,7 +48,9 @@ for p in "${packages[@]}"; do
 done
 # The number-reading tests also run under a comma-decimal locale.
 need_locale=0
-locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || need_locale=1
+if [[ " $* " != *" run "* ]]; then
+    locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || need_locale=1
+fi
 
 if ((${#missing[@]} == 0 && need_locale == 0)); then
     exit 0

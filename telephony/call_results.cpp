@@ -1,5 +1,5 @@
-#include "telephony/call_results.h"
-#include "telephony/mos_estimate.h"
+#include "call_results.h"
+#include "mos_estimate.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/command_line.h"
+#include "command_line.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/headless_options.h"
+#include "headless_options.h"
 
 #include <QString>
 #include <QStringList>

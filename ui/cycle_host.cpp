@@ -1,5 +1,5 @@
-#include "ui/cycle_host.h"
-#include "engine/read_number.h"
+#include "cycle_host.h"
+#include "read_number.h"
 
 #include <QMetaObject>
 

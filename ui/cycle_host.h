@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/redial_cycle.h"
-#include "telephony/call_tally.h"
-#include "telephony/cti/csv_call_log.h"
-#include "telephony/cti/cti_control.h"
-#include "telephony/service_connection.h"
-#include "ui/front_end.h"
-#include "ui/qt_cycle_timer.h"
+#include "call_tally.h"
+#include "csv_call_log.h"
+#include "cti_control.h"
+#include "front_end.h"
+#include "qt_cycle_timer.h"
+#include "redial_cycle.h"
+#include "service_connection.h"
 
 #include <QObject>
 

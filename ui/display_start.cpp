@@ -1,5 +1,5 @@
-#include "ui/display_start.h"
-#include "ui/command_line.h"
+#include "display_start.h"
+#include "command_line.h"
 
 #include <QMutex>
 #include <QtGlobal>

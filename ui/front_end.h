@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/window_services.h"
-#include "telephony/call_record.h"
+#include "call_record.h"
+#include "window_services.h"
 
 // A front end of the program: the window, or a headless run. It is the redial cycle's and the
 // service connection's WindowServices, and CycleHost tells it what else it may show. Its

@@ -1,5 +1,5 @@
-#include "ui/headless_run.h"
-#include "ui/command_line.h"
+#include "headless_run.h"
+#include "command_line.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

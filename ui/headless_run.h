@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ui/cycle_host.h"
-#include "ui/front_end.h"
-#include "ui/headless_options.h"
-#include "ui/junit_report.h"
-#include "ui/signal_closer.h"
-#include "ui/terminal_status.h"
+#include "cycle_host.h"
+#include "front_end.h"
+#include "headless_options.h"
+#include "junit_report.h"
+#include "signal_closer.h"
+#include "terminal_status.h"
 
 #include <QObject>
 

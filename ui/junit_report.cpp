@@ -1,4 +1,4 @@
-#include "ui/junit_report.h"
+#include "junit_report.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

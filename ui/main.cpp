@@ -1,10 +1,10 @@
-#include "ui/command_line.h"
-#include "ui/display_start.h"
-#include "ui/environment_settings.h"
-#include "ui/headless_run.h"
-#include "ui/main_window.h"
-#include "ui/signal_closer.h"
-#include "ui/single_instance.h"
+#include "command_line.h"
+#include "display_start.h"
+#include "environment_settings.h"
+#include "headless_run.h"
+#include "main_window.h"
+#include "signal_closer.h"
+#include "single_instance.h"
 
 #include <QApplication>
 #include <QCoreApplication>

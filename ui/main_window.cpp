@@ -1,6 +1,6 @@
-#include "ui/main_window.h"
-#include "engine/read_number.h"
-#include "ui/status_label.h"
+#include "main_window.h"
+#include "read_number.h"
+#include "status_label.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/cycle_host.h"
-#include "ui/front_end.h"
-#include "ui/signal_closer.h"
+#include "cycle_host.h"
+#include "front_end.h"
+#include "signal_closer.h"
 
 #include <QWidget>
 

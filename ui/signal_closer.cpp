@@ -1,4 +1,4 @@
-#include "ui/signal_closer.h"
+#include "signal_closer.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

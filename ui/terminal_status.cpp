@@ -1,4 +1,4 @@
-#include "ui/terminal_status.h"
+#include "terminal_status.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 // `tessaline --headless` on a real SIP line: the built program, with no display, drives a
 // baresip instance, which calls a second, answering instance on 127.0.0.1; what that far end
 // saw is the measure.
-#include "baresip_instance.h"
+#include "support/baresip_instance.h"
 #include "support/headless_process.h"
 
 #include <gmock/gmock.h>

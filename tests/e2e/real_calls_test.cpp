@@ -1,7 +1,7 @@
 // Real SIP calls: the real window, cycle and CTI control drive a baresip instance, which calls
 // a second, answering instance on 127.0.0.1.
-#include "sipp_uas.h"
-#include "window_driver.h"
+#include "support/sipp_uas.h"
+#include "support/window_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
