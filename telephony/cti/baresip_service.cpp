@@ -48,7 +48,7 @@ BaresipService::~BaresipService()
 std::optional<SettingGrammar::HostPort> BaresipService::parseSetting(const QString &text,
                                                                      QString *error)
 {
-    const auto address = SettingGrammar::hostPort(text);
+    auto address = SettingGrammar::hostPort(text);
     if (!address)
         *error = QStringLiteral("baresip needs HOST:PORT, not '%1'").arg(text);
     return address;
