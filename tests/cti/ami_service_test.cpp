@@ -668,6 +668,7 @@ TEST_F(AmiControlTest, FailuresClearTheCallOnceWithTheirReason)
                             "progress @1"));
     // A ring that timed out is a call not answered; the others failed.
     std::vector<std::string> outcomes;
+    outcomes.reserve(ended.size());
     for (const CallRecord &r : ended)
         outcomes.push_back(outcomeName(r.outcome));
     EXPECT_THAT(outcomes, ElementsAre("failed", "not answered", "failed", "failed"));

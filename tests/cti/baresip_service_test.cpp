@@ -289,6 +289,7 @@ TEST_F(BaresipControlTest, ARingThatTimedOutIsNotAnswered)
         ASSERT_TRUE(recorder.WaitFor(std::string("cleared ") + reason + " @0"));
     }
     std::vector<std::string> outcomes;
+    outcomes.reserve(records.size());
     for (const CallRecord &r : records)
         outcomes.push_back(outcomeName(r.outcome));
     EXPECT_THAT(outcomes, ElementsAre("not answered", "not answered", "failed", "failed"));

@@ -39,9 +39,7 @@ public:
         QStringList out;
         for (const AmiDecoder::Message &action : Actions()) {
             QString line = Value(action, "Action");
-            if (line == "Originate")
-                line += ' ' + Value(action, "Channel");
-            else if (line == "Hangup")
+            if (line == "Originate" || line == "Hangup")
                 line += ' ' + Value(action, "Channel");
             else if (line == "Getvar")
                 line += ' ' + Value(action, "Channel") + ' ' + Value(action, "Variable");

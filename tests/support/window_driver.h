@@ -45,7 +45,7 @@ protected:
     // The call log, in a folder that lasts as long as the test.
     QString UseCallLog()
     {
-        const QString path = logDir_.filePath(QStringLiteral("calls.csv"));
+        QString path = logDir_.filePath(QStringLiteral("calls.csv"));
         auto log = std::make_unique<CsvCallLog>();
         QString error;
         EXPECT_TRUE(log->open(path, &error)) << error.toStdString();
