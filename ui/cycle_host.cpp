@@ -193,13 +193,11 @@ void CycleHost::CallEnded()
     endAfterLastCall();
 }
 
-void CycleHost::CallCleared(const std::string &reason)
+void CycleHost::CallCleared(const std::string & /*reason*/)
 {
-    if (queuedWhileBusy([this, reason] { CallCleared(reason); }))
-        return;
-    const Entry entry(*this);
-    cycle_.OnCallEnded();
-    endAfterLastCall();
+    // The reason goes to the call's record through the control; to the cycle, a cleared call
+    // has ended like any other.
+    CallEnded();
 }
 
 void CycleHost::ServiceStopped(const std::string &reason)
