@@ -3,9 +3,10 @@
 // control client can do; and how true the cycle is on the wire, beside SIPp running the same
 // cycle from its own scenario: call length and the gap between calls, both timed from the
 // answering instance's own events.
-#include "baresip_instance.h"
+#include "main_window.h"
+#include "provider_registry.h"
 #include "stats.h"
-#include "ui/main_window.h"
+#include "support/baresip_instance.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -269,7 +270,7 @@ std::vector<double> runProgram(const BaresipInstance &controlled, int calls)
 {
     std::vector<double> dialToCalling;
     QString error;
-    MainWindow window(ServiceProvider::factoryFor(controlled.Setting(), &error));
+    MainWindow window(ProviderRegistry::factoryFor(controlled.Setting(), &error));
     window.Load(false);
     window.show();
     if (!WaitUntil([&] { return window.control().loggedIn(); }, 10000))

@@ -5,10 +5,11 @@
 // the cycle again with the CSV call log switched on and off in alternate blocks, for what the
 // call results cost a cycle ("calllog" runs only that). "growth" runs 10 000 cycles as fast as the
 // timer allows and reports the resident size before and after.
+#include "call_tally.h"
+#include "csv_call_log.h"
+#include "main_window.h"
+#include "provider_registry.h"
 #include "stats.h"
-#include "telephony/call_tally.h"
-#include "telephony/cti/csv_call_log.h"
-#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -100,7 +101,7 @@ constexpr const char *kLineWithMedia = "sim:ring=0,answer=0,release=0,loss=0.1,j
 struct Program
 {
     explicit Program(const char *line = kLine)
-        : window(ServiceProvider::factoryFor(QString::fromLatin1(line), &error))
+        : window(ProviderRegistry::factoryFor(QString::fromLatin1(line), &error))
     {
         // The expiries are taken as the event loop delivers the timerfd's activations.
         if (!qobject_cast<QSocketNotifier *>(

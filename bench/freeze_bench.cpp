@@ -6,8 +6,9 @@
 // the figure is the longest time between two paints, or between either end of the wait and
 // the paint nearest to it. The reference is the same measure over the same time with the
 // window idle. The providers keep their own bounds, as users get them.
-#include "telephony/cti/service_provider.h"
-#include "ui/main_window.h"
+#include "main_window.h"
+#include "provider_registry.h"
+#include "service_provider.h"
 
 #include <QApplication>
 #include <QFile>
@@ -173,7 +174,7 @@ private:
 std::unique_ptr<MainWindow> makeWindow(const QString &setting)
 {
     QString error;
-    auto factory = ServiceProvider::factoryFor(setting, &error);
+    auto factory = ProviderRegistry::factoryFor(setting, &error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "freeze_bench: %s\n", qPrintable(error));
         std::exit(1);

@@ -1,7 +1,10 @@
 // Whole processes, each beside the minimal Qt Widgets window: start-up time to "ready" (for
 // Tessaline: window shown and service connected, seen as "login" on the simulated service's
 // trace, a FIFO; for the minimal window: "shown" on its output), resident size once ready,
-// and context switches over 10 idle seconds. Offscreen, so no display is needed.
+// and context switches over 10 idle seconds. Offscreen, so no display is needed. Then the
+// headless run (`tessaline --headless`, no display at all) beside the window: its start-up to
+// "login" the same way, and ("cycle" mode) its cycle time over its intervals, each dial timed
+// as its line reaches the trace.
 #include "stats.h"
 
 #include <QCoreApplication>
@@ -11,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,9 +64,37 @@ struct Run
     long idleSwitches = 0;
 };
 
-// Starts a program, waits until it says it is ready, optionally measures it at rest, ends it.
-Run measure(bool tessaline, bool atRest)
+enum class Program { Window, Headless, Minimal };
+
+// Reads the trace FIFO until it has said `lines` lines, or a deadline; the time each line came.
+std::vector<qint64>
+traceLines(int fd, const QByteArray &line, int lines, const QElapsedTimer &clock, qint64 deadlineMs)
 {
+    std::vector<qint64> at; // ns
+    QByteArray said;
+    while (static_cast<int>(at.size()) < lines && clock.elapsed() < deadlineMs) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+        char buffer[256];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            continue;
+        const qint64 now = clock.nsecsElapsed();
+        said.append(buffer, got);
+        qsizetype end = 0;
+        while ((end = said.indexOf('\n')) >= 0) {
+            if (said.left(end + 1).startsWith(line))
+                at.push_back(now);
+            said.remove(0, end + 1);
+        }
+    }
+    return at;
+}
+
+// Starts a program, waits until it says it is ready, optionally measures it at rest, ends it.
+Run measure(Program program, bool atRest)
+{
+    const bool tessaline = program != Program::Minimal;
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("trace"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -79,19 +112,22 @@ Run measure(bool tessaline, bool atRest)
 
     QElapsedTimer clock;
     clock.start();
-    process.start(tessaline ? tessalinePath : minimalPath, {});
-    QByteArray said;
-    const QByteArray ready = tessaline ? "login\n" : "shown\n";
-    while (!said.contains(ready) && clock.elapsed() < 20000) {
-        if (tessaline) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 100);
-            char buffer[64];
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got > 0)
-                said.append(buffer, got);
-        } else if (process.waitForReadyRead(100)) {
-            said += process.readAllStandardOutput();
+    if (program == Program::Headless) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+    }
+    process.start(tessaline ? tessalinePath : minimalPath,
+                  program == Program::Headless ? QStringList{QStringLiteral("--headless")}
+                                               : QStringList{});
+    if (tessaline) {
+        traceLines(fd, "login\n", 1, clock, 20000);
+    } else {
+        QByteArray said;
+        while (!said.contains("shown\n") && clock.elapsed() < 20000) {
+            if (process.waitForReadyRead(100))
+                said += process.readAllStandardOutput();
         }
     }
     Run run;
@@ -112,13 +148,70 @@ Run measure(bool tessaline, bool atRest)
     return run;
 }
 
+// The headless run at 0.1 s / 0.1 s on a simulated line that answers and releases at once:
+// 200 ms of intervals a cycle, as the window's cycle row runs.
+int headlessCycle(int cycles)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("trace"));
+    mkfifo(fifo.toLocal8Bit().constData(), 0600);
+    const int fd = open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("TESSALINE_CTI"),
+               QStringLiteral("sim:ring=0,answer=0,release=0,trace=") + fifo);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(tessalinePath,
+                  {QStringLiteral("--headless"),
+                   QStringLiteral("--calls"),
+                   QString::number(cycles + 1),
+                   QStringLiteral("--call-duration=0.1"),
+                   QStringLiteral("--standby=0.1")});
+    const auto dials = traceLines(fd, "dial ", cycles + 1, clock, 60000 + cycles * 1000LL);
+    process.waitForFinished(60000);
+    close(fd);
+    if (static_cast<int>(dials.size()) != cycles + 1) {
+        std::fprintf(stderr, "process_bench: the headless run dialled %zu times\n", dials.size());
+        return 1;
+    }
+    std::vector<double> over;
+    for (std::size_t i = 0; i + 1 < dials.size(); ++i)
+        over.push_back(static_cast<double>(dials[i + 1] - dials[i]) / 1e6 - 200);
+    double overMs = 0;
+    for (const double ms : over)
+        overMs += ms / static_cast<double>(over.size());
+    row("Headless run: cycle time over " + std::to_string(cycles)
+            + " cycles (the binary, each dial timed on the trace)",
+        format("%.3f ms a cycle, %.3f ms over its intervals (p99 %.3f)",
+               200 + overMs,
+               overMs,
+               percentile(over, 99)),
+        "200.000 ms of intervals a cycle (the window's row above)",
+        ratio(200 + overMs, 200),
+        "<= 0.5 ms a cycle over its intervals");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "cycle") == 0) {
+        tessalinePath = QString::fromLocal8Bit(argv[2]);
+        return headlessCycle(std::atoi(argv[3]));
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: process_bench TESSALINE MINIMAL_WINDOW [runs]\n");
+        std::fprintf(stderr,
+                     "usage: process_bench TESSALINE MINIMAL_WINDOW [runs]\n"
+                     "       process_bench cycle TESSALINE CYCLES\n");
         return 2;
     }
     tessalinePath = QString::fromLocal8Bit(argv[1]);
@@ -126,10 +219,12 @@ int main(int argc, char **argv)
     const int runs = argc > 3 ? std::atoi(argv[3]) : 20;
 
     std::vector<double> ours;
+    std::vector<double> headless;
     std::vector<double> minimal;
-    for (int i = 0; i < runs; ++i) { // interleaved, so drift on the machine hits both alike
-        ours.push_back(measure(true, false).startupMs);
-        minimal.push_back(measure(false, false).startupMs);
+    for (int i = 0; i < runs; ++i) { // interleaved, so drift on the machine hits all alike
+        ours.push_back(measure(Program::Window, false).startupMs);
+        headless.push_back(measure(Program::Headless, false).startupMs);
+        minimal.push_back(measure(Program::Minimal, false).startupMs);
     }
     const double oursMedian = percentile(ours, 50);
     const double minimalMedian = percentile(minimal, 50);
@@ -138,9 +233,16 @@ int main(int argc, char **argv)
         format("%.1f ms (minimal window)", minimalMedian),
         ratio(oursMedian, minimalMedian),
         "<= 1.3x");
+    const double headlessMedian = percentile(headless, 50);
+    row("Start-up of a headless run to service connected, no display, median of "
+            + std::to_string(runs),
+        format("%.1f ms", headlessMedian),
+        format("%.1f ms (the window, above)", oursMedian),
+        ratio(headlessMedian, oursMedian),
+        "<= 1x (no display to open)");
 
-    const Run oursAtRest = measure(true, true);
-    const Run minimalAtRest = measure(false, true);
+    const Run oursAtRest = measure(Program::Window, true);
+    const Run minimalAtRest = measure(Program::Minimal, true);
     row("Resident size after start",
         format("%.0f kB", static_cast<double>(oursAtRest.rssKb)),
         format("%.0f kB (minimal window)", static_cast<double>(minimalAtRest.rssKb)),

@@ -2,7 +2,7 @@
 # Builds in release mode, runs every benchmark, prints a markdown table and writes it to
 # bench/results/latest.md with a description of the machine. Takes about a quarter of an hour:
 # the timing rows run 1000 cycles at 0.1 s beside their reference timers, 1000 intervals of the
-# coarse timer, and 1000 cycles more for the call log's cost; the waits on silent peers take
+# coarse timer, 1000 cycles more for the call log's cost and 1000 of the headless run; the waits on silent peers take
 # under a minute, the real calls a minute.
 # Run it on a quiet machine: the figures are the machine's as much as the program's.
 set -euo pipefail
@@ -34,6 +34,7 @@ mkdir -p bench/results
     echo "| measure | Tessaline | reference | ratio | goal |"
     echo "|---|---|---|---|---|"
     "$build/bench/cycle_bench" timing "$cycles" 2>/dev/null
+    "$build/bench/process_bench" cycle "$build/ui/tessaline" "$cycles" 2>/dev/null
     "$build/bench/cycle_bench" growth "$growth" 2>/dev/null
     "$build/bench/process_bench" "$build/ui/tessaline" "$build/bench/minimal_window" "$runs" 2>/dev/null
     "$build/bench/freeze_bench" 3 2>/dev/null

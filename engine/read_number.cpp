@@ -1,4 +1,4 @@
-#include "engine/read_number.h"
+#include "read_number.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "engine/redial_cycle.h"
-#include "engine/read_number.h"
+#include "redial_cycle.h"
+#include "read_number.h"
 
 namespace {
 

@@ -2,8 +2,9 @@
 
 #include <string>
 
-// What the main window offers the redial cycle and the service connection.
-// Implemented by MainWindow and by test fakes.
+// What a front end offers the redial cycle and the service connection: the main window, or a
+// headless run standing in for it (its options for the fields, stderr for the message box).
+// Implemented by MainWindow, HeadlessRun and test fakes.
 class WindowServices
 {
 public:

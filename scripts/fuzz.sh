@@ -9,7 +9,7 @@ scripts/setup.sh bench
 runs=${1:-1000000}
 out=build/fuzz
 mkdir -p "$out"
-flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+flags=(-std=c++20 -O1 -g -Iengine -Itelephony/cti -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
 clang++ "${flags[@]}" tests/fuzz/read_number_fuzz.cpp engine/read_number.cpp -o "$out/read_number_fuzz"
 clang++ "${flags[@]}" tests/fuzz/netstring_fuzz.cpp telephony/cti/netstring_decoder.cpp -o "$out/netstring_fuzz"

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target tessaline
-exec build/dev/ui/tessaline "$@"
+scripts/setup.sh run
+# The release preset builds no tests, so nothing only the tests need is installed or found.
+cmake --preset release >/dev/null
+cmake --build --preset release --target tessaline
+exec build/release/ui/tessaline "$@"

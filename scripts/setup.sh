@@ -4,8 +4,11 @@
 #   scripts/setup.sh [GROUP...]   optional groups: bench (benchmarks and fuzzers), tidy
 #                                 (the clang-tidy preset), screenshot (scripts/screenshot.sh),
 #                                 windows (the Windows Qt, build, installer and Wine tests)
+#   scripts/setup.sh run          only what building and running the program needs
 set -euo pipefail
 
+# Building and running the program, on the simulated line or a real baresip.
+run_packages=(build-essential cmake qt6-base-dev libgl-dev fonts-dejavu-core baresip-core)
 packages=(
     build-essential cmake
     qt6-base-dev libgl-dev
@@ -25,6 +28,7 @@ packages=(
 )
 for group in "$@"; do
     case "$group" in
+        run) packages=("${run_packages[@]}") ;;
         # SIPp (sip-tester, in the base list) is also the benchmarks' reference for the cycle
         # on the wire.
         bench) packages+=(clang libclang-rt-14-dev) ;;
@@ -40,7 +44,7 @@ for group in "$@"; do
                 qt6-base-dev-tools wine wine64 libwine-dev nsis googletest librsvg2-bin icoutils)
             ;;
         *)
-            echo "setup: unknown group '$group' (bench, tidy, screenshot, windows)" >&2
+            echo "setup: unknown group '$group' (run, bench, tidy, screenshot, windows)" >&2
             exit 2
             ;;
     esac
@@ -54,7 +58,9 @@ for p in "${packages[@]}"; do
 done
 # The number-reading tests also run under a comma-decimal locale.
 need_locale=0
-locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || need_locale=1
+if [[ " $* " != *" run "* ]]; then
+    locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || need_locale=1
+fi
 
 if ((${#missing[@]} == 0 && need_locale == 0)); then
     exit 0

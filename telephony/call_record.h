@@ -28,6 +28,13 @@ struct MediaStats
     std::optional<double> rttMs;
 };
 
+struct CallRecord;
+
+// Whether a call counts as failed in a headless run's verdict: any outcome but answered (by us
+// at the end of the call duration) and stopped (cut short by us), and an answered call with no
+// audio from the far end. The one place the rule lives.
+bool countsAsFailed(const CallRecord &record);
+
 // What one call did. Times are in milliseconds from the dial (ring, answer), from the answer
 // to the end (talk), and from our hang-up to the end the service confirmed (hang-up); each is
 // empty when the call never got there.
@@ -41,6 +48,9 @@ struct CallRecord
     std::optional<double> answerMs;
     std::optional<double> talkMs;
     std::optional<double> hangupMs;
+    // The id the call was dialled with; the CTI control numbers its dials from 1, so in a
+    // headless run, which has one control, this is the call's number in the run.
+    std::uint64_t dial = 0;
     // Whether audio (RTP) from the far end arrived while the call was answered; empty for a
     // call never answered, or when the service cannot tell.
     std::optional<bool> audio;

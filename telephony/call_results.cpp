@@ -1,5 +1,5 @@
-#include "telephony/call_results.h"
-#include "telephony/mos_estimate.h"
+#include "call_results.h"
+#include "mos_estimate.h"
 
 #include <algorithm>
 
@@ -29,6 +29,13 @@ const char *outcomeName(CallOutcome outcome)
     return "failed";
 }
 
+bool countsAsFailed(const CallRecord &record)
+{
+    if (record.outcome == CallOutcome::Answered)
+        return record.audio == false; // no audio said: the service cannot tell, not a failure
+    return record.outcome != CallOutcome::Stopped;
+}
+
 void CallResults::dialled(CallId id,
                           const std::string &number,
                           std::chrono::system_clock::time_point wall,
@@ -36,6 +43,7 @@ void CallResults::dialled(CallId id,
 {
     call_ = Call{};
     call_->id = id;
+    call_->record.dial = id;
     call_->record.number = number;
     call_->record.dialled = wall;
     call_->dialledAt = at;

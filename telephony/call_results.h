@@ -1,7 +1,7 @@
 #pragma once
 
-#include "telephony/call_record.h"
-#include "telephony/telephony_link.h"
+#include "call_record.h"
+#include "telephony_link.h"
 
 #include <chrono>
 #include <cstddef>

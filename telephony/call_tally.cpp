@@ -1,4 +1,4 @@
-#include "telephony/call_tally.h"
+#include "call_tally.h"
 
 #include <algorithm>
 #include <cmath>

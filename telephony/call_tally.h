@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/call_record.h"
+#include "call_record.h"
 
 #include <string>
 #include <vector>

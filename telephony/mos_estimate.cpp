@@ -1,4 +1,4 @@
-#include "telephony/mos_estimate.h"
+#include "mos_estimate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "telephony/service_connection.h"
+#include "service_connection.h"
 
 ServiceConnection::ServiceConnection(RedialCycle &cycle,
                                      TelephonyLink &link,

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/redial_cycle.h"
-#include "engine/window_services.h"
-#include "telephony/telephony_link.h"
+#include "redial_cycle.h"
+#include "telephony_link.h"
+#include "window_services.h"
 
 // Opens the CTI service and logs in when the window first comes up, tears the connection down
 // whenever the window closes, and ends the program when the service goes away. Holds no state

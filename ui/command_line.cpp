@@ -1,9 +1,13 @@
-#include "ui/command_line.h"
+#include "command_line.h"
 #ifdef _WIN32
-#include "ui/windows_console.h"
+#include "windows_console.h"
 #endif
 
+#include <QByteArray>
+#include <QFile>
+
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -12,10 +16,33 @@ namespace {
 
 constexpr char kUsage[]
     = "Usage: tessaline [--help | --version]\n"
-      "Dials one number again and again through a CTI service, until you press Stop.\n"
+      "       tessaline --headless [--number TEXT] [--call-duration SECONDS]\n"
+      "                 [--standby SECONDS] [--calls N] [--max-failed N] [--junit FILE]\n"
+      "Dials one number again and again through a CTI service: in a window until you press\n"
+      "Stop, or with --headless, without a display, until N calls have ended or SIGINT or\n"
+      "SIGTERM, with a line on standard output for each call and a summary at the end.\n"
+      "  --number TEXT            what is dialled, exactly as typed (default 10)\n"
+      "  --call-duration SECONDS  how long an answered call is kept up (default 1)\n"
+      "  --standby SECONDS        the rest between calls (default 0.5); both durations\n"
+      "                           must be at least 0.1, with a full stop for decimals\n"
+      "  --calls N                end the run once the Nth call has ended\n"
+      "  --max-failed N           failed calls allowed with exit status 0 (default 0)\n"
+      "  --junit FILE             write a JUnit XML report of the calls to FILE at the end\n"
+      "A failed call is one whose outcome is neither answered nor stopped (not answered,\n"
+      "failed, or ended by the far end), or an answered call with no audio (audio=no).\n"
       "Settings come from environment variables: TESSALINE_CTI chooses the CTI service,\n"
       "TESSALINE_CALL_LOG names a CSV log of the calls. Qt's own options, such as\n"
-      "-platform NAME, -display DISPLAY or -style STYLE, go to Qt. See man tessaline.\n";
+      "-platform NAME, -display DISPLAY or -style STYLE, go to Qt (the window only).\n"
+      "Exit status:\n"
+      "  0  the window was closed; --help, --version; a headless run had no more failed\n"
+      "     calls than --max-failed\n"
+      "  1  a headless run had more failed calls than --max-failed\n"
+      "  2  a command line not understood, a duration below 0.1, a --junit FILE that\n"
+      "     cannot be written\n"
+      "  3  could not start or go on: no display for the window, a one-copy lock that\n"
+      "     cannot be made; for a headless run also another copy running, a CTI service\n"
+      "     that failed to open or log in, or stopped, a JUnit report not written at the end\n"
+      "See man tessaline.\n";
 
 struct QtOption
 {
@@ -71,6 +98,46 @@ const QtOption *qtOption(std::string_view name)
     return nullptr;
 }
 
+// The options of a headless run, each with a value, as the next argument or after '='.
+enum class HeadlessKey { Number, CallDuration, Standby, Calls, MaxFailed, Junit };
+
+struct HeadlessOption
+{
+    std::string_view name; // with its two leading dashes
+    HeadlessKey key;
+};
+
+constexpr std::array kHeadlessOptions{
+    HeadlessOption{"--number", HeadlessKey::Number},
+    HeadlessOption{"--call-duration", HeadlessKey::CallDuration},
+    HeadlessOption{"--standby", HeadlessKey::Standby},
+    HeadlessOption{"--calls", HeadlessKey::Calls},
+    HeadlessOption{"--max-failed", HeadlessKey::MaxFailed},
+    HeadlessOption{"--junit", HeadlessKey::Junit},
+};
+
+const HeadlessOption *headlessOption(std::string_view name)
+{
+    for (const HeadlessOption &option : kHeadlessOptions) {
+        if (option.name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+// A whole decimal number, all of the text, at least `least`.
+std::optional<int> wholeNumber(std::string_view text, int least)
+{
+    int value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < least)
+        return std::nullopt;
+    return value;
+}
+
+constexpr std::string_view kHeadless = "--headless";
+
 } // namespace
 
 CommandLine::CommandLine(int argc, char *argv[])
@@ -91,20 +158,38 @@ CommandLine::CommandLine(int argc, char *argv[])
         }
     }
     qtArguments_.emplace_back(argc > 0 ? argv[0] : "tessaline");
+    for (int i = 1; i < argc; ++i)
+        headless_ = headless_ || argv[i] == kHeadless;
+    if (headless_)
+        readHeadlessOptions(argc, argv);
+    else
+        readQtOptions(argc, argv);
+    for (std::string &argument : qtArguments_)
+        qtArgv_.push_back(argument.data());
+    qtArgc_ = static_cast<int>(qtArgv_.size());
+    qtArgv_.push_back(nullptr);
+}
+
+void CommandLine::readQtOptions(int argc, char *argv[])
+{
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         std::string_view option = argument;
+        if (headlessOption(option.substr(0, option.find('=')))) {
+            refuse({"option '", argument, "' is for a headless run (tessaline --headless)"});
+            return;
+        }
         if (option.starts_with("--"))
             option.remove_prefix(1);
         if (!option.starts_with('-') || option.size() < 2) {
-            refuse("unknown argument '", argument, "'");
+            refuse({"unknown argument '", argument, "'"});
             return;
         }
         option.remove_prefix(1);
         const std::size_t equals = option.find('=');
         const QtOption *known = qtOption(option.substr(0, equals));
         if (!known || (equals != std::string_view::npos && !known->takesValue)) {
-            refuse("unknown argument '", argument, "'");
+            refuse({"unknown argument '", argument, "'"});
             return;
         }
         qtArguments_.emplace_back(1, '-');
@@ -117,7 +202,7 @@ CommandLine::CommandLine(int argc, char *argv[])
         else if (i + 1 < argc)
             value = argv[++i];
         else {
-            refuse("option '", argument, "' needs a value");
+            refuse({"option '", argument, "' needs a value"});
             return;
         }
         if (known->name == "platform")
@@ -126,20 +211,76 @@ CommandLine::CommandLine(int argc, char *argv[])
             display_ = QString::fromLocal8Bit(value);
         qtArguments_.push_back(std::move(value));
     }
-    for (std::string &argument : qtArguments_)
-        qtArgv_.push_back(argument.data());
-    qtArgc_ = static_cast<int>(qtArgv_.size());
-    qtArgv_.push_back(nullptr);
 }
 
-void CommandLine::refuse(const char *before, std::string_view argument, const char *after)
+// Qt's options are not taken here: a headless run opens no display and has no look.
+void CommandLine::readHeadlessOptions(int argc, char *argv[])
 {
-    std::fprintf(stderr,
-                 "tessaline: %s%.*s%s\n",
-                 before,
-                 static_cast<int>(argument.size()),
-                 argument.data(),
-                 after);
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == kHeadless)
+            continue;
+        const std::size_t equals = argument.find('=');
+        const std::string_view name = argument.substr(0, equals);
+        const HeadlessOption *known = headlessOption(name);
+        if (!known) {
+            refuse({"unknown argument '", argument, "' for a headless run"});
+            return;
+        }
+        std::string_view value;
+        if (equals != std::string_view::npos)
+            value = argument.substr(equals + 1);
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else {
+            refuse({"option '", argument, "' needs a value"});
+            return;
+        }
+        HeadlessOptions &o = headlessOptions_;
+        switch (known->key) {
+        case HeadlessKey::Number:
+            o.number = value;
+            break;
+        case HeadlessKey::CallDuration:
+            o.callDuration = value;
+            break;
+        case HeadlessKey::Standby:
+            o.standby = value;
+            break;
+        case HeadlessKey::Calls:
+        case HeadlessKey::MaxFailed: {
+            const bool calls = known->key == HeadlessKey::Calls;
+            const std::optional<int> n = wholeNumber(value, calls ? 1 : 0);
+            if (!n) {
+                refuse({"option '",
+                        name,
+                        calls ? "' takes a whole number of at least 1, not '"
+                              : "' takes a whole number, 0 or more, not '",
+                        value,
+                        "'"});
+                return;
+            }
+            (calls ? o.calls : o.maxFailed) = *n;
+            break;
+        }
+        case HeadlessKey::Junit:
+            if (value.empty()) {
+                refuse({"option '", name, "' needs a file name"});
+                return;
+            }
+            o.junit
+                = QFile::decodeName(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+            break;
+        }
+    }
+}
+
+void CommandLine::refuse(std::initializer_list<std::string_view> why)
+{
+    std::fputs("tessaline: ", stderr);
+    for (const std::string_view part : why)
+        std::fwrite(part.data(), 1, part.size(), stderr);
+    std::fputs("\n", stderr);
     std::fputs(kUsage, stderr);
     exitStatus_ = ExitStatus::Usage;
 }

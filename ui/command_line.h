@@ -1,24 +1,33 @@
 #pragma once
 
+#include "headless_options.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The program's exit statuses besides 0, each listed in the man page.
+// The program's exit statuses besides 0, the same for the window and a headless run, each
+// listed in --help, the README and the man page.
 namespace ExitStatus {
-inline constexpr int Usage = 2;     // the command line was not understood
-inline constexpr int NoDisplay = 3; // no display could be opened for the window
-inline constexpr int NoLock = 4;    // the one-copy lock could not be made
+inline constexpr int FailedCalls = 1; // a headless run had more failed calls than it allows
+inline constexpr int Usage = 2;       // the command line, or a value on it, was not understood
+// The program could not start or could not go on: no display for the window, a one-copy lock
+// that cannot be made; for a headless run also another copy, a CTI service that failed to open
+// or log in, or stopped, and a JUnit report that could not be written at the end. (The window
+// says those in a message box, and ends with 0 once it is closed.)
+inline constexpr int CouldNotRun = 3;
 } // namespace ExitStatus
 
-// The program takes no arguments of its own beyond --help and --version: its settings are
-// TESSALINE_* environment variables. Qt's own options (-platform, -display, -style, ...) go to
-// Qt. All of it is decided before any display is opened, so that a mistake is told apart from
-// a missing display.
+// The window takes no arguments of its own beyond --help and --version: its settings are
+// TESSALINE_* environment variables, and Qt's own options (-platform, -display, -style, ...) go
+// to Qt. --headless runs without a display, on options of its own and no Qt options. All of it
+// is decided before any display is opened, so that a mistake is told apart from a missing
+// display.
 class CommandLine
 {
 public:
@@ -37,11 +46,19 @@ public:
     QString platform() const { return platform_; }
     QString display() const { return display_; }
 
+    // A run without a display, on these options.
+    bool headless() const { return headless_; }
+    const HeadlessOptions &headlessOptions() const { return headlessOptions_; }
+
 private:
-    // Says why, with the usage, on stderr.
-    void refuse(const char *before, std::string_view argument, const char *after);
+    void readQtOptions(int argc, char *argv[]);
+    void readHeadlessOptions(int argc, char *argv[]);
+    // Says why, in these pieces, with the usage, on stderr.
+    void refuse(std::initializer_list<std::string_view> why);
 
     std::optional<int> exitStatus_;
+    bool headless_ = false;
+    HeadlessOptions headlessOptions_;
     std::vector<std::string> qtArguments_;
     std::vector<char *> qtArgv_;
     int qtArgc_ = 0;

@@ -1,5 +1,5 @@
-#include "ui/display_start.h"
-#include "ui/command_line.h"
+#include "display_start.h"
+#include "command_line.h"
 
 #include <QMutex>
 #include <QtGlobal>
@@ -57,7 +57,7 @@ void hold(QtMsgType type, const QMessageLogContext &context, const QString &text
     // Only the platform's start can fail this way while QApplication starts: nothing is open
     // yet, nothing is lost by ending here.
     std::fputs(noDisplay.c_str(), stderr);
-    std::_Exit(ExitStatus::NoDisplay);
+    std::_Exit(ExitStatus::CouldNotRun);
 }
 
 } // namespace

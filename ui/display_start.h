@@ -4,7 +4,7 @@
 
 // Watches the start of QApplication on the display, for as long as it lives. Qt aborts when no
 // display can be opened, with a message that blames the installation; instead the program says
-// plainly that it needs a display, and ends with ExitStatus::NoDisplay. What Qt says while it
+// plainly that it needs a display, and ends with ExitStatus::CouldNotRun. What Qt says while it
 // starts is kept back until the start has gone well, then passed on as it was.
 class DisplayStart
 {

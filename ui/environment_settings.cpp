@@ -1,12 +1,13 @@
-#include "ui/environment_settings.h"
-#include "telephony/cti/cti_logging.h"
+#include "environment_settings.h"
+#include "cti_logging.h"
+#include "provider_registry.h"
 
 #include <QtGlobal>
 
 ServiceProvider::Factory serviceFromEnvironment()
 {
     QString refusal;
-    auto service = ServiceProvider::factoryFor(qEnvironmentVariable("TESSALINE_CTI"), &refusal);
+    auto service = ProviderRegistry::factoryFor(qEnvironmentVariable("TESSALINE_CTI"), &refusal);
     if (!refusal.isEmpty())
         qWarning("tessaline: TESSALINE_CTI refused: %s", qPrintable(oneLine(refusal)));
     return service;

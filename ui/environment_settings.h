@@ -1,7 +1,7 @@
 #pragma once
 
-#include "telephony/cti/csv_call_log.h"
-#include "telephony/cti/service_provider.h"
+#include "csv_call_log.h"
+#include "provider_registry.h"
 
 #include <memory>
 

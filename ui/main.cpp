@@ -1,19 +1,100 @@
-#include "ui/command_line.h"
-#include "ui/display_start.h"
-#include "ui/environment_settings.h"
-#include "ui/main_window.h"
-#include "ui/signal_closer.h"
-#include "ui/single_instance.h"
+#include "command_line.h"
+#include "display_start.h"
+#include "environment_settings.h"
+#include "headless_run.h"
+#include "main_window.h"
+#include "signal_closer.h"
+#include "single_instance.h"
 #ifdef _WIN32
-#include "ui/windows_closer.h"
-#include "ui/windows_console.h"
+#include "windows_closer.h"
+#include "windows_console.h"
 #endif
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
 #include <optional>
+
+namespace {
+
+// The one-copy lock, for either front end. Empty when the lock cannot be made, which is said.
+std::optional<bool> anotherCopyRunning(SingleInstance &instance)
+{
+    const SingleInstance::Outcome lock = instance.tryAcquire();
+    if (lock == SingleInstance::Outcome::Failed) {
+#ifdef _WIN32
+        useStartingConsole();
+#endif
+        std::fprintf(stderr,
+                     "tessaline: cannot make the one-copy lock %s: %s\n",
+                     qPrintable(instance.path()),
+                     qPrintable(instance.failure()));
+        return std::nullopt;
+    }
+    return lock == SingleInstance::Outcome::AnotherCopyRuns;
+}
+
+// Qt Core alone: no display is opened and no platform plugin is loaded.
+int runHeadless(CommandLine &commandLine)
+{
+#ifdef _WIN32
+    // Its lines, its live status and its Ctrl+C belong to the console that started it.
+    useStartingConsole();
+#endif
+    QCoreApplication app(commandLine.qtArgc(), commandLine.qtArgv());
+    QCoreApplication::setApplicationName(QStringLiteral("tessaline"));
+    const HeadlessOptions &options = commandLine.headlessOptions();
+    if (const auto status = HeadlessRun::refuse(options))
+        return *status;
+
+    SingleInstance instance;
+    const std::optional<bool> another = anotherCopyRunning(instance);
+    if (!another)
+        return ExitStatus::CouldNotRun;
+
+    HeadlessRun run(options, serviceFromEnvironment());
+    if (!*another)
+        run.host().setCallLog(callLogFromEnvironment());
+    SignalCloser closer(run);
+#ifdef _WIN32
+    WindowsCloser windowsCloser(closer);
+#endif
+    return run.exec(*another);
+}
+
+int runWindow(CommandLine &commandLine)
+{
+    std::optional<DisplayStart> start(std::in_place, commandLine.platform(), commandLine.display());
+    QApplication app(commandLine.qtArgc(), commandLine.qtArgv());
+    start.reset();
+    if (const auto status = refuseLeftoverArguments(QCoreApplication::arguments()))
+        return *status;
+    QApplication::setApplicationName(QStringLiteral("tessaline"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.tessaline.Tessaline"));
+
+    SingleInstance instance;
+    const std::optional<bool> another = anotherCopyRunning(instance);
+    if (!another)
+        return ExitStatus::CouldNotRun;
+
+    MainWindow window(serviceFromEnvironment());
+    if (!*another)
+        window.setCallLog(callLogFromEnvironment());
+    // Before the load: a signal must also end a copy whose load shows a message.
+    SignalCloser closer(window);
+#ifdef _WIN32
+    WindowsCloser windowsCloser(closer);
+#endif
+    // A window that was never shown does not end the event loop when it closes.
+    if (!window.Load(*another) || closer.quitRequested())
+        return 0;
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -25,42 +106,10 @@ int main(int argc, char *argv[])
     // log keeps its row as it does on a full disk.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    // Where a build's console comes in: whatever is printed from here on (--help, --version,
+    // refusals, a headless run's lines) must reach the console that started the program.
     CommandLine commandLine(argc, argv);
     if (const auto status = commandLine.exitStatus())
         return *status;
-    std::optional<DisplayStart> start(std::in_place, commandLine.platform(), commandLine.display());
-    QApplication app(commandLine.qtArgc(), commandLine.qtArgv());
-    start.reset();
-    if (const auto status = refuseLeftoverArguments(QCoreApplication::arguments()))
-        return *status;
-    QApplication::setApplicationName(QStringLiteral("tessaline"));
-    QApplication::setDesktopFileName(QStringLiteral("io.github.tessaline.Tessaline"));
-
-    SingleInstance instance;
-    const SingleInstance::Outcome lock = instance.tryAcquire();
-    if (lock == SingleInstance::Outcome::Failed) {
-#ifdef _WIN32
-        useStartingConsole();
-#endif
-        std::fprintf(stderr,
-                     "tessaline: cannot make the one-copy lock %s: %s\n",
-                     qPrintable(instance.path()),
-                     qPrintable(instance.failure()));
-        return ExitStatus::NoLock;
-    }
-    const bool anotherCopyRunning = lock == SingleInstance::Outcome::AnotherCopyRuns;
-
-    MainWindow window(serviceFromEnvironment());
-    if (!anotherCopyRunning)
-        window.setCallLog(callLogFromEnvironment());
-    // Before the load: a signal must also end a copy whose load shows a message.
-    SignalCloser closer(window);
-#ifdef _WIN32
-    WindowsCloser windowsCloser(closer);
-#endif
-    // A window that was never shown does not end the event loop when it closes.
-    if (!window.Load(anotherCopyRunning) || closer.quitRequested())
-        return 0;
-    window.show();
-    return QApplication::exec();
+    return commandLine.headless() ? runHeadless(commandLine) : runWindow(commandLine);
 }

@@ -1,8 +1,10 @@
-#include "ui/main_window.h"
-#include "engine/read_number.h"
-#include "ui/status_label.h"
+#include "main_window.h"
+#include "read_number.h"
+#include "status_label.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -35,33 +37,22 @@ MainWindow::MainWindow(ServiceProvider::Factory service, QWidget *parent)
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
-    , ACTFrontCtl1(new CtiControl(std::move(service), CtiStoredSettings{}, this))
-    , timer_(this, [this] { onCycleTimer(); })
-    , cycle_(*ACTFrontCtl1, *this, timer_)
-    , connection_(cycle_, *ACTFrontCtl1, *this)
+    , host_(std::move(service), *this, this)
 {
-    ACTFrontCtl1->setObjectName(QStringLiteral("ACTFrontCtl1"));
     // Should no paint come once the window is shown (it starts covered, say), this connects.
     connectFallback_ = new QTimer(this);
     connectFallback_->setObjectName(QStringLiteral("ConnectFallback"));
     connectFallback_->setSingleShot(true);
     connectFallback_->setInterval(500);
     connect(connectFallback_, &QTimer::timeout, this, &MainWindow::activate);
-    ACTFrontCtl1->setListener(this);
-    ACTFrontCtl1->callResults().setSink([this](const CallRecord &r) { onCallRecord(r); });
     buildForm();
 }
 
 MainWindow::~MainWindow()
 {
-    // The control outlives this body and still releases its call: nothing of it comes here.
-    ACTFrontCtl1->setListener(nullptr);
-    ACTFrontCtl1->callResults().setSink({});
     // A window destroyed without its close still releases the line, here while all of it is
     // whole: the provider's waits run the event loop, which may bring this window's events.
-    phase_ = Phase::Closed;
-    timer_.Cancel();
-    ACTFrontCtl1->CloseService();
+    host_.release();
 }
 
 void MainWindow::buildForm()
@@ -109,27 +100,18 @@ void MainWindow::buildForm()
     setTabOrder(Text2, Text3);
     Command1->setFocus();
 
-    connect(Command1, &QPushButton::clicked, this, &MainWindow::onStart);
-    connect(Command2, &QPushButton::clicked, this, &MainWindow::onStop);
+    connect(Command1, &QPushButton::clicked, &host_, &CycleHost::start);
+    connect(Command2, &QPushButton::clicked, &host_, &CycleHost::stop);
 }
 
 bool MainWindow::Load(bool anotherCopyRunning)
 {
-    if (anotherCopyRunning) {
-        ShowMessage("The application is already running.", Icon::Error);
-        CloseWindow();
-        return false;
-    }
-    cycle_.reset();
-    return true;
+    return host_.load(anotherCopyRunning);
 }
 
 void MainWindow::setCallLog(std::unique_ptr<CsvCallLog> log)
 {
-    callLog_ = std::move(log);
-    if (callLog_)
-        callLog_->setOnChange([this] { showTally(); });
-    showTally();
+    host_.setCallLog(std::move(log));
 }
 
 void MainWindow::SetStatus(const std::string &text)
@@ -141,7 +123,7 @@ void MainWindow::ShowMessage(const std::string &text, Icon icon)
 {
     // A close is on its way: a box would hold it up (for good, under a signal), and whoever
     // asked to close will not read it.
-    if (closeWanted_) {
+    if (host_.closeWanted()) {
         qWarning("tessaline: %s", text.c_str());
         return;
     }
@@ -155,6 +137,20 @@ void MainWindow::ShowMessage(const std::string &text, Icon icon)
 
 void MainWindow::CloseWindow()
 {
+    close();
+}
+
+void MainWindow::closeOnSignal()
+{
+    // An open box holds the code that opened it (the load, a failed connection, a lost
+    // service) in its own event loop. Dismissing it lets that code go on to its end, which
+    // closes the window; the close below makes sure of it, and the window runs its close
+    // sequence only once however often it is closed.
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    }
     close();
 }
 
@@ -185,137 +181,16 @@ void MainWindow::paintEvent(QPaintEvent *event)
 
 void MainWindow::activate()
 {
-    if (phase_ != Phase::Shown || queuedWhileBusy([this] { activate(); }))
+    if (phase_ != Phase::Shown)
         return;
-    const Entry entry(*this);
     phase_ = Phase::Connected;
     connectFallback_->stop();
-    connection_.ConnectService();
+    host_.connectService();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (phase_ != Phase::Closed && entries_ > 0) {
-        event->ignore();
-        if (!std::exchange(closeWanted_, true))
-            deferred_.push_back([this] { close(); });
-        return;
-    }
-    if (phase_ != Phase::Closed) {
-        const Entry entry(*this);
-        closeWanted_ = false;
-        phase_ = Phase::Closed;
-        deferred_.clear(); // nothing that waited concerns a closed window
-        connection_.CloseSequence();
-        // There is no later: what the close sequence recorded, and what was still queued, is
-        // kept now.
-        keepRecords();
-        if (callLog_)
-            callLog_->close();
-    }
-    event->accept();
-}
-
-// The window runs one entry into the cycle and the service connection at a time. Another can
-// come while one is at work only from inside a wait: a provider's (which runs the event loop,
-// user input held back) or a message box's. It then waits its turn, in order: the connection
-// is never entered again in the middle of an operation, and a close asked for meanwhile (the
-// close box, a signal, CloseWindow) runs once, when the entry at work is over.
-bool MainWindow::queuedWhileBusy(std::function<void()> entry)
-{
-    if (entries_ == 0)
-        return false;
-    deferred_.push_back(std::move(entry));
-    return true;
-}
-
-MainWindow::Entry::Entry(MainWindow &window)
-    : window_(window)
-{
-    ++window_.entries_;
-}
-
-MainWindow::Entry::~Entry()
-{
-    if (--window_.entries_ > 0 || window_.draining_)
-        return;
-    window_.draining_ = true;
-    while (!window_.deferred_.empty()) {
-        const std::function<void()> next = std::move(window_.deferred_.front());
-        window_.deferred_.pop_front();
-        next();
-    }
-    window_.draining_ = false;
-}
-
-void MainWindow::onCycleTimer()
-{
-    if (queuedWhileBusy([this] { onCycleTimer(); }))
-        return;
-    const Entry entry(*this);
-    cycle_.TimerStep();
-    // A timer step that leads to "Waiting for disconnection" hung up because the call duration
-    // ran out: the one hang-up after which a call counts as answered. Every other one (Stop,
-    // a close) cuts the call short.
-    if (cycle_.state() == StateWaitingForDisconnect)
-        ACTFrontCtl1->callResults().hungUpForDuration();
-}
-
-void MainWindow::CallProgress()
-{
-    if (queuedWhileBusy([this] { CallProgress(); }))
-        return;
-    const Entry entry(*this);
-    cycle_.OnCallProgress();
-}
-
-void MainWindow::CallEnded()
-{
-    if (queuedWhileBusy([this] { CallEnded(); }))
-        return;
-    const Entry entry(*this);
-    cycle_.OnCallEnded();
-}
-
-void MainWindow::CallCleared(const std::string &reason)
-{
-    if (queuedWhileBusy([this, reason] { CallCleared(reason); }))
-        return;
-    const Entry entry(*this);
-    cycle_.OnCallEnded();
-}
-
-void MainWindow::ServiceStopped(const std::string &reason)
-{
-    if (queuedWhileBusy([this, reason] { ServiceStopped(reason); }))
-        return;
-    const Entry entry(*this);
-    connection_.OnServiceStopped();
-}
-
-void MainWindow::onStart()
-{
-    if (queuedWhileBusy([this] { onStart(); }))
-        return;
-    const Entry entry(*this);
-    if (ReadNumber(FieldText(Field::Text2)) < 0.1 || ReadNumber(FieldText(Field::Text3)) < 0.1) {
-        ShowMessage("Invalid parameters.", Icon::Warning);
-        return;
-    }
-    setFieldsLocked(true);
-    ACTFrontCtl1->setCallDuration(DurationToMs(FieldText(Field::Text2)));
-    tally_.reset();
-    showTally();
-    cycle_.BeginCycle();
-}
-
-void MainWindow::onStop()
-{
-    if (queuedWhileBusy([this] { onStop(); }))
-        return;
-    const Entry entry(*this);
-    cycle_.HaltCycle();
-    setFieldsLocked(false);
+    event->setAccepted(host_.close());
 }
 
 void MainWindow::setFieldsLocked(bool locked)
@@ -330,40 +205,15 @@ void MainWindow::setFieldsLocked(bool locked)
     }
 }
 
-void MainWindow::onCallRecord(const CallRecord &record)
-{
-    records_.push_back(record);
-    // A call ends on the way to the cycle's next step: the row is written once that step has
-    // armed its timer, so the log costs the cycle's timing nothing. While closing there is no
-    // later.
-    if (phase_ == Phase::Closed)
-        keepRecords();
-    else if (records_.size() == 1)
-        QMetaObject::invokeMethod(this, &MainWindow::keepRecords, Qt::QueuedConnection);
-}
-
-void MainWindow::keepRecords()
-{
-    if (records_.empty())
-        return;
-    const std::vector<CallRecord> records = std::move(records_);
-    records_.clear();
-    for (const CallRecord &record : records) {
-        tally_.add(record);
-        if (callLog_)
-            callLog_->append(record);
-    }
-    showTally();
-}
-
 // The tally goes where it moves nothing: the status line's tooltip and the description that
 // screen readers give of it.
-void MainWindow::showTally()
+void MainWindow::tallyChanged()
 {
-    QString summary = QString::fromStdString(tally_.summary());
+    QString summary = QString::fromStdString(host_.tally().summary());
     // Rows the call log cannot take are said beside it, until they are written.
-    if (callLog_ && !callLog_->problem().isEmpty())
-        summary += QLatin1Char('\n') + callLog_->problem();
+    const CsvCallLog *log = host_.callLog();
+    if (log && !log->problem().isEmpty())
+        summary += QLatin1Char('\n') + log->problem();
     statusText_->setToolTip(summary);
     statusText_->setAccessibleDescription(summary);
 }

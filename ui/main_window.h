@@ -1,19 +1,12 @@
 #pragma once
 
-#include "engine/redial_cycle.h"
-#include "engine/window_services.h"
-#include "telephony/call_tally.h"
-#include "telephony/cti/csv_call_log.h"
-#include "telephony/cti/cti_control.h"
-#include "telephony/service_connection.h"
-#include "ui/qt_cycle_timer.h"
+#include "cycle_host.h"
+#include "front_end.h"
+#include "signal_closer.h"
 
 #include <QWidget>
 
-#include <deque>
-#include <functional>
 #include <memory>
-#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -22,12 +15,12 @@ class QStatusBar;
 class QTimer;
 class StatusLabel;
 
-// Form1, the program's only window: the three fields, Start and Stop, the status line. It
-// hosts the cycle timer (Timer1) and the CTI control (ACTFrontCtl1), which reaches the service
-// it is given; offers WindowServices to the cycle and the service connection, and routes the
-// control's notifications. main() makes it, loads it and shows it; the program ends when it
-// closes.
-class MainWindow : public QWidget, public WindowServices, private TelephonyLink::Listener
+// Form1, the program's window: the three fields, Start and Stop, the status line. It hosts the
+// cycle timer (Timer1) and the CTI control (ACTFrontCtl1), which reaches the service it is
+// given, through the CycleHost that a headless run shares; it is the front end that offers
+// WindowServices to the cycle and the service connection. main() makes it, loads it and shows
+// it; the program ends when it closes.
+class MainWindow : public QWidget, public FrontEnd, public SignalCloser::Target
 {
     Q_OBJECT
 
@@ -47,10 +40,13 @@ public:
     // Each finished call is appended to this log, when there is one.
     void setCallLog(std::unique_ptr<CsvCallLog> log);
 
-    CtiControl &control() { return *ACTFrontCtl1; }
-    const CallTally &tally() const { return tally_; }
-    const RedialCycle &cycle() const { return cycle_; }
-    QtCycleTimer &cycleTimer() { return timer_; }
+    // Dismisses an open message box, whose code then goes on to its end, and closes.
+    void closeOnSignal() override;
+
+    CtiControl &control() { return host_.control(); }
+    const CallTally &tally() const { return host_.tally(); }
+    const RedialCycle &cycle() const { return host_.cycle(); }
+    QtCycleTimer &cycleTimer() { return host_.cycleTimer(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -58,39 +54,15 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void CallProgress() override;
-    void CallEnded() override;
-    void CallCleared(const std::string &reason) override;
-    void ServiceStopped(const std::string &reason) override;
+    void setFieldsLocked(bool locked) override;
+    void tallyChanged() override;
+    void callKept(const CallRecord &) override {}
 
-    // Where the window is in its life; decides what show, paint and close do.
-    enum class Phase { Loaded, Shown, Connected, Closed };
+    // Where the window is in its life; decides what show and paint do.
+    enum class Phase { Loaded, Shown, Connected };
 
     void buildForm();
     void activate();
-    void onStart();
-    void onStop();
-    void onCycleTimer();
-    void setFieldsLocked(bool locked);
-    void onCallRecord(const CallRecord &record);
-    void keepRecords();
-    void showTally();
-
-    // True when another entry is at work: `entry` then runs after it (see closeEvent).
-    bool queuedWhileBusy(std::function<void()> entry);
-
-    // Marks an entry at work for as long as it lives; the last one out runs those that waited.
-    class Entry
-    {
-    public:
-        explicit Entry(MainWindow &window);
-        ~Entry();
-        Entry(const Entry &) = delete;
-        Entry &operator=(const Entry &) = delete;
-
-    private:
-        MainWindow &window_;
-    };
 
     QLabel *Label1;
     QLabel *Label2;
@@ -104,18 +76,8 @@ private:
     QPushButton *Command2;
     QStatusBar *StatusBar1;
     StatusLabel *statusText_;
-    CtiControl *ACTFrontCtl1;
 
-    QtCycleTimer timer_;
-    RedialCycle cycle_;
-    ServiceConnection connection_;
+    CycleHost host_;
     Phase phase_ = Phase::Loaded;
-    int entries_ = 0;
-    bool draining_ = false;
-    bool closeWanted_ = false;
-    std::deque<std::function<void()>> deferred_;
     QTimer *connectFallback_;
-    CallTally tally_;
-    std::vector<CallRecord> records_; // finished calls on their way to the tally and the log
-    std::unique_ptr<CsvCallLog> callLog_;
 };

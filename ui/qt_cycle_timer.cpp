@@ -1,5 +1,5 @@
 // The Linux cycle timer, on a timerfd; qt_cycle_timer_portable.cpp is the one for elsewhere.
-#include "ui/qt_cycle_timer.h"
+#include "qt_cycle_timer.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/cycle_timer.h"
+#include "cycle_timer.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 // The cycle timer on Qt's precise timer, for systems without a timerfd; qt_cycle_timer.cpp is
 // the Linux one. Both keep the same contract, checked by the same tests.
-#include "ui/qt_cycle_timer.h"
+#include "qt_cycle_timer.h"
 
 #include <QTimer>
 

@@ -1,9 +1,7 @@
-#include "ui/signal_closer.h"
+#include "signal_closer.h"
 
-#include <QApplication>
-#include <QDialog>
+#include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QWidget>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -34,8 +32,8 @@ void install(int signal, void (*handler)(int))
 
 } // namespace
 
-SignalCloser::SignalCloser(QWidget &window)
-    : window_(window)
+SignalCloser::SignalCloser(Target &target)
+    : target_(target)
 {
 #ifdef Q_OS_UNIX
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) != 0)
@@ -50,8 +48,10 @@ SignalCloser::SignalCloser(QWidget &window)
 SignalCloser::~SignalCloser()
 {
 #ifdef Q_OS_UNIX
-    install(SIGTERM, SIG_DFL);
-    install(SIGINT, SIG_DFL);
+    // The close has run and the program is on its way out with its status: a signal now (a
+    // Ctrl+C pressed twice) would only take that status away, and the summary with it.
+    install(SIGTERM, SIG_IGN);
+    install(SIGINT, SIG_IGN);
     if (pipeFds[0] >= 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
@@ -72,16 +72,9 @@ void SignalCloser::onSignal()
 void SignalCloser::closeNow()
 {
     quitRequested_ = true;
-    // An open box holds the code that opened it (the load, a failed connection, a lost
-    // service) in its own event loop. Dismissing it lets that code go on to its end, which
-    // closes the window; the close below makes sure of it, and the window runs its close
-    // sequence only once however often it is closed.
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<QDialog *>(widget);
-        if (dialog && dialog->isVisible())
-            dialog->reject();
-    }
-    window_.close();
+    // A second signal while the close sequence runs begins nothing again: the hang-up and the
+    // logout it is waiting on are not cut short.
+    target_.closeOnSignal();
     // Ends the main loop when it runs, and every nested loop with it. Before it runs this does
     // nothing, and main sees quitRequested() instead: exit() would do no better, as exec()
     // clears it, and it would end every later nested loop at once.

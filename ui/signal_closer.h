@@ -3,19 +3,28 @@
 #include <QObject>
 
 class QSocketNotifier;
-class QWidget;
 
-// Turns SIGTERM and SIGINT (a logout, a Ctrl+C in the terminal) into a normal close of the
-// window, so the close sequence logs out and closes the service. The signal handler only
-// writes to a socket; the close happens on the UI thread, from whichever event loop runs: the
-// main one, or the nested one of an open message box. One per program, made by main before the
-// window loads. Where there are no POSIX signals it installs nothing.
+// Turns SIGTERM and SIGINT (a logout, a Ctrl+C in the terminal) into the normal close of what
+// runs, the window or a headless run, so the close sequence hangs up, logs out and closes the
+// service. The signal handler only writes to a socket; the close happens on the UI thread, from
+// whichever event loop runs: the main one, or a nested one (an open message box's, a
+// provider's wait). One per program, made by main before the load. Where there are no POSIX
+// signals it installs nothing.
 class SignalCloser : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SignalCloser(QWidget &window);
+    // What a signal closes.
+    class Target
+    {
+    public:
+        // Closes now, or once the work at hand is over; a close under way is not begun again.
+        virtual void closeOnSignal() = 0;
+        virtual ~Target() = default;
+    };
+
+    explicit SignalCloser(Target &target);
     ~SignalCloser() override;
 
     // True once a signal asked the program to end. A quit asked for before the main event loop
@@ -28,7 +37,7 @@ public:
 private:
     void onSignal();
 
-    QWidget &window_;
+    Target &target_;
     QSocketNotifier *notifier_ = nullptr;
     bool quitRequested_ = false;
 };

@@ -1,4 +1,4 @@
-#include "ui/status_label.h"
+#include "status_label.h"
 
 #include <QPainter>
 

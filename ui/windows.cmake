@@ -1,7 +1,7 @@
 # What the Windows build of the program adds: the console and close handling of its own, a GUI
 # executable (no console window beside it) with an icon and version information, and its place
 # in the installer, beside the DLLs it needs (packaging/windows.cmake).
-target_sources(tessaline_ui PRIVATE
+target_sources(tessaline_front PRIVATE
     windows_closer.h
     windows_closer.cpp
     windows_console.h

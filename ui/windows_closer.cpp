@@ -1,5 +1,5 @@
-#include "ui/windows_closer.h"
-#include "ui/signal_closer.h"
+#include "windows_closer.h"
+#include "signal_closer.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "ui/windows_console.h"
+#include "windows_console.h"
 
 #include <cstdio>
 #include <utility>

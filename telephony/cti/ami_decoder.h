@@ -35,9 +35,9 @@ public:
 
     enum class Result { Banner, Message, NeedMore, Error };
 
-    static constexpr std::size_t kMaxLine = 8 * 1024;
+    static constexpr std::size_t kMaxLine = std::size_t{8} * 1024;
     static constexpr std::size_t kMaxHeaders = 256;
-    static constexpr std::size_t kMaxMessage = 64 * 1024;
+    static constexpr std::size_t kMaxMessage = std::size_t{64} * 1024;
 
     void feed(std::string_view bytes);
     // Banner: the stream's first line is in banner(). Message: *message holds the next one.

@@ -1,109 +1,20 @@
-#include "telephony/cti/ami_service.h"
-#include "telephony/cti/baresip_service.h"
-#include "telephony/cti/cti_logging.h"
-#include "telephony/cti/secret_file_acl.h"
+#include "ami_service.h"
+#include "cti_logging.h"
+#include "setting_grammar.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef Q_OS_WIN
-#include <io.h>
-#endif
 
 namespace {
 
-constexpr qint64 kMaxSecretBytes = 1024;
-const QString kNumber = QStringLiteral("NUMBER");
 // Our Hangup's ActionID is the call's ChannelId with this after it.
 constexpr std::string_view kHangupSuffix = "-hangup";
 // And our read of its media statistics, this.
 constexpr std::string_view kMediaSuffix = "-media";
-
-// Anchored with \A and \z: '$' would also match before a final line feed.
-bool matches(const char *pattern, const QString &text)
-{
-    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)))
-        .match(text)
-        .hasMatch();
-}
-
-bool isContext(const QString &text)
-{
-    return matches(R"([A-Za-z0-9_.-]{1,79})", text);
-}
-
-std::optional<int> seconds(const QString &text, int most)
-{
-    if (!matches("[0-9]{1,6}", text))
-        return std::nullopt;
-    const int value = text.toInt();
-    if (value < 1 || value > most)
-        return std::nullopt;
-    return value;
-}
-
-const char *fileKind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe";
-#ifdef S_ISSOCK
-    if (S_ISSOCK(mode))
-        return "a socket";
-#endif
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "of another kind";
-}
-
-#ifdef Q_OS_WIN
-// By the path's wide characters: the local code page may not hold every one of them.
-using FileStatus = struct _stat64;
-
-int statPath(const QString &path, FileStatus *status)
-{
-    return _wstat64(qUtf16Printable(path), status);
-}
-
-int openPath(const QString &path)
-{
-    return _wopen(qUtf16Printable(path), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-
-int statOpen(int descriptor, FileStatus *status)
-{
-    return _fstat64(descriptor, status);
-}
-#else
-using FileStatus = struct stat;
-
-int statPath(const QString &path, FileStatus *status)
-{
-    return ::stat(QFile::encodeName(path).constData(), status);
-}
-
-int openPath(const QString &path)
-{
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-}
-
-int statOpen(int descriptor, FileStatus *status)
-{
-    return ::fstat(descriptor, status);
-}
-#endif
 
 std::string toStd(const QString &text)
 {
@@ -143,157 +54,9 @@ QString reasonText(const std::string *reason)
 
 } // namespace
 
-std::optional<AmiService::Options> AmiService::parseSetting(const QString &text, QString *error)
-{
-    const QStringList parts = text.split(QLatin1Char(';'));
-    const QString &address = parts.front();
-    const qsizetype at = address.indexOf(QLatin1Char('@'));
-    const auto hostPort = at < 0 ? std::nullopt : BaresipService::parseAddress(address.mid(at + 1));
-    if (at < 0 || !hostPort || !matches("[A-Za-z0-9_.-]{1,80}", address.left(at))) {
-        *error = QStringLiteral("ami needs USER@HOST:PORT, not '%1'").arg(address);
-        return std::nullopt;
-    }
-    Options options;
-    options.user = address.left(at);
-    options.host = hostPort->first;
-    options.port = hostPort->second;
-    options.secretFile = QDir::homePath() + QStringLiteral("/.config/tessaline/ami-secret");
-    QString context = QStringLiteral("default");
-
-    QStringList seen;
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const qsizetype equals = parts[i].indexOf(QLatin1Char('='));
-        const QString key = parts[i].left(equals);
-        const QString value = parts[i].mid(equals + 1);
-        if (equals < 0 || value.isEmpty()) {
-            *error = QStringLiteral("ami parameter '%1' needs key=value").arg(parts[i]);
-            return std::nullopt;
-        }
-        if (seen.contains(key)) {
-            *error = QStringLiteral("ami parameter '%1' is given twice").arg(key);
-            return std::nullopt;
-        }
-        seen << key;
-        if (key == QLatin1String("context")) {
-            if (!isContext(value)) {
-                *error = QStringLiteral("ami context '%1' is not a plain dialplan context name")
-                             .arg(value);
-                return std::nullopt;
-            }
-            context = value;
-        } else if (key == QLatin1String("channel")) {
-            if (!matches(R"([A-Za-z][A-Za-z0-9_]*/[A-Za-z0-9_.:/@+-]*)", value)
-                || !value.contains(kNumber)) {
-                *error = QStringLiteral("ami channel '%1' must look like TECH/...NUMBER..., in "
-                                        "letters, digits and _ . : / @ + -")
-                             .arg(value);
-                return std::nullopt;
-            }
-            options.channel = value;
-        } else if (key == QLatin1String("hold")) {
-            const qsizetype hash = value.indexOf(QLatin1Char('@'));
-            if (const auto wait = seconds(value, 86400)) {
-                options.holdSeconds = *wait;
-            } else if (hash > 0 && matches(R"([A-Za-z0-9_*#+.-]{1,80})", value.left(hash))
-                       && isContext(value.mid(hash + 1))) {
-                options.holdExten = value.left(hash);
-                options.holdContext = value.mid(hash + 1);
-            } else {
-                *error = QStringLiteral("ami hold '%1' must be SECONDS (1 to 86400) or "
-                                        "EXTEN@CONTEXT")
-                             .arg(value);
-                return std::nullopt;
-            }
-        } else if (key == QLatin1String("ring")) {
-            const auto ring = seconds(value, 3600);
-            if (!ring) {
-                *error = QStringLiteral("ami ring '%1' must be SECONDS (1 to 3600)").arg(value);
-                return std::nullopt;
-            }
-            options.ringSeconds = *ring;
-        } else if (key == QLatin1String("secret")) {
-            options.secretFile
-                = value.startsWith(QLatin1String("~/")) ? QDir::homePath() + value.mid(1) : value;
-        } else {
-            *error = QStringLiteral("unknown ami parameter '%1' (known: context, channel, hold, "
-                                    "ring, secret)")
-                         .arg(key);
-            return std::nullopt;
-        }
-    }
-    if (seen.contains(QLatin1String("context")) && seen.contains(QLatin1String("channel"))) {
-        *error = QStringLiteral("ami takes context or channel, not both");
-        return std::nullopt;
-    }
-    if (options.channel.isEmpty())
-        options.channel = QStringLiteral("Local/%1@%2").arg(kNumber, context);
-    return options;
-}
-
-std::optional<QByteArray> AmiService::readSecret(const QString &path, QString *error)
-{
-    // Every refusal names the file and never what it holds. The kind of file is checked
-    // before it is opened, and it is opened without blocking: opening a named pipe would
-    // otherwise wait for a writer, for good, before any window is up.
-    const auto unreadable = [&] {
-        *error = QStringLiteral("cannot read the AMI secret file '%1': %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return std::nullopt;
-    };
-    const auto notRegular = [&](mode_t mode) {
-        *error = QStringLiteral("the AMI secret file '%1' is %2, not a regular file")
-                     .arg(path, QLatin1String(fileKind(mode)));
-        return std::nullopt;
-    };
-    FileStatus status;
-    if (statPath(path, &status) != 0)
-        return unreadable();
-    if (!S_ISREG(status.st_mode))
-        return notRegular(status.st_mode);
-    const int descriptor = openPath(path);
-    if (descriptor < 0)
-        return unreadable();
-    QFile file;
-    file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    // What was opened is checked again: the name may have been given to another file since.
-    if (statOpen(descriptor, &status) != 0)
-        return unreadable();
-    if (!S_ISREG(status.st_mode))
-        return notRegular(status.st_mode);
-#ifdef Q_OS_WIN
-    if (const auto refusal = secretFileAclRefusal(file, path)) {
-        *error = *refusal;
-        return std::nullopt;
-    }
-#else
-    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        *error = QStringLiteral("the AMI secret file '%1' is open to group or others; it must "
-                                "be its owner's alone (chmod 600)")
-                     .arg(path);
-        return std::nullopt;
-    }
-#endif
-    QByteArray secret = file.read(kMaxSecretBytes + 1);
-    if (secret.size() > kMaxSecretBytes) {
-        *error = QStringLiteral("the AMI secret file '%1' is too long").arg(path);
-        return std::nullopt;
-    }
-    if (secret.endsWith('\n'))
-        secret.chop(1);
-    if (secret.endsWith('\r'))
-        secret.chop(1);
-    if (secret.isEmpty() || secret.contains('\n') || secret.contains('\r')
-        || secret.contains('\0')) {
-        *error
-            = QStringLiteral("the AMI secret file '%1' must hold the secret on one line").arg(path);
-        return std::nullopt;
-    }
-    return secret;
-}
-
 bool AmiService::isSafeNumber(const QString &number)
 {
-    return matches(R"(\+?[0-9*#]+)", number);
+    return SettingGrammar::matchesWhole(R"(\+?[0-9*#]+)", number);
 }
 
 qint64 AmiService::holdSecondsFor(qint64 callDurationMs)
@@ -334,12 +97,22 @@ std::optional<MediaStats> AmiService::rtcpStats(const QString &value)
     return stats;
 }
 
-AmiService::AmiService(const Options &options, const QByteArray &secret)
+std::unique_ptr<ServiceProvider> AmiService::make(const AmiSetting &setting, QString *error)
+{
+    const auto secret = AmiSetting::readSecret(setting.secretFile, error);
+    if (!secret)
+        return nullptr;
+    return std::make_unique<AmiService>(setting, *secret);
+}
+
+AmiService::AmiService(const AmiSetting &options, const QByteArray &secret)
     : AmiService(options, secret, Timeouts())
 {
 }
 
-AmiService::AmiService(const Options &options, const QByteArray &secret, const Timeouts &timeouts)
+AmiService::AmiService(const AmiSetting &options,
+                       const QByteArray &secret,
+                       const Timeouts &timeouts)
     : options_(options)
     , secret_(secret)
     , timeouts_(timeouts)
@@ -360,7 +133,7 @@ bool AmiService::open()
               + QStringLiteral("%1")
                     .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
                     .toStdString();
-    const QString address = BaresipService::addressText(options_.host, options_.port);
+    const QString address = SettingGrammar::hostPortText(options_.host, options_.port);
     const QDeadlineTimer deadline(timeouts_.connectMs);
     if (!socket_.connectTo(
             options_.host, options_.port, static_cast<int>(deadline.remainingTime()))) {
@@ -418,7 +191,7 @@ void AmiService::dial(CallId id, const QString &number)
         = prefix_ + "-"
           + QStringLiteral("%1").arg(++nextAction_, 10, 10, QLatin1Char('0')).toStdString();
     QString channel = options_.channel;
-    channel.replace(kNumber, number);
+    channel.replace(AmiSetting::kNumber, number);
     std::vector<AmiDecoder::Header> originate{
         {"Action", "Originate"},
         {"ActionID", call.channelId},
@@ -507,7 +280,8 @@ void AmiService::onReceived(const QByteArray &bytes)
 {
     decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     AmiDecoder::Message message;
-    for (;;) {
+    // Once the service is lost, what it sent before going is no longer news.
+    while (!lost_) {
         switch (decoder_.next(&message)) {
         case AmiDecoder::Result::NeedMore:
             return;
@@ -746,6 +520,7 @@ void AmiService::reportCallsLeft(const char *when) const
 
 void AmiService::onLost(const QString &reason)
 {
+    lost_ = true;
     reportCallsLeft("when the connection was lost");
     calls_.clear();
     emit serviceLost(reason);

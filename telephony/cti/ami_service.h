@@ -1,12 +1,14 @@
 #pragma once
 
-#include "telephony/cti/ami_decoder.h"
-#include "telephony/cti/control_socket.h"
-#include "telephony/cti/service_provider.h"
+#include "ami_decoder.h"
+#include "ami_setting.h"
+#include "control_socket.h"
+#include "service_provider.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,32 +35,6 @@ public:
         int drainMs = 2000;
     };
 
-    // What "ami:USER@HOST:PORT;key=value;..." asks for.
-    struct Options
-    {
-        QString user;
-        QString host;
-        quint16 port = 0;
-        // The Originate channel, with NUMBER standing for the number: Local/NUMBER@CONTEXT by
-        // default, or any template such as PJSIP/NUMBER.
-        QString channel;
-        // What the answered call does: the Wait application for holdSeconds (0: twice the
-        // call duration, at least kMinHoldSeconds), or, when holdContext is set, the
-        // dialplan from holdExten@holdContext, priority 1.
-        int holdSeconds = 0;
-        QString holdExten;
-        QString holdContext;
-        // How long the call may ring before Asterisk gives up on it.
-        int ringSeconds = 60;
-        QString secretFile;
-    };
-
-    // The options a setting's text after "ami:" gives; nullopt, and *error says why, when it
-    // is malformed. Reads nothing.
-    static std::optional<Options> parseSetting(const QString &text, QString *error);
-    // The secret in `path`: one line, in a regular file that neither group nor others may
-    // access. nullopt, and *error says why (never what the file holds), when refused.
-    static std::optional<QByteArray> readSecret(const QString &path, QString *error);
     // Digits, '*' and '#', with an optional leading '+': nothing that could change what a
     // channel or dial string does.
     static bool isSafeNumber(const QString &number);
@@ -74,8 +50,12 @@ public:
     // those expected that were lost, jitter and round trip. nullopt when it holds no count.
     static std::optional<MediaStats> rtcpStats(const QString &value);
 
-    AmiService(const Options &options, const QByteArray &secret);
-    AmiService(const Options &options, const QByteArray &secret, const Timeouts &timeouts);
+    // A provider for the setting, with the secret its file holds; null, and *error says why,
+    // when the secret file is refused.
+    static std::unique_ptr<ServiceProvider> make(const AmiSetting &setting, QString *error);
+
+    AmiService(const AmiSetting &options, const QByteArray &secret);
+    AmiService(const AmiSetting &options, const QByteArray &secret, const Timeouts &timeouts);
     ~AmiService() override;
 
     bool open() override;
@@ -125,7 +105,7 @@ private:
     void reportCallsLeft(const char *when) const;
     void onLost(const QString &reason);
 
-    Options options_;
+    AmiSetting options_;
     QByteArray secret_;
     Timeouts timeouts_;
     ControlSocket socket_;
@@ -137,6 +117,7 @@ private:
     bool loginAnswered_ = false;
     bool loginAccepted_ = false;
     bool loggedIn_ = false;
+    bool lost_ = false;
     qint64 callDurationMs_ = 0; // 0: not known
     // Every call Asterisk has not yet said is over, oldest first. Usually one; after a stall,
     // every dial made during it, until Asterisk answers again.

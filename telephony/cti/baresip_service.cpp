@@ -1,5 +1,5 @@
-#include "telephony/cti/baresip_service.h"
-#include "telephony/cti/cti_logging.h"
+#include "baresip_service.h"
+#include "cti_logging.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -37,7 +37,7 @@ BaresipService::BaresipService(const QString &host, quint16 port, const Timeouts
     , timeouts_(timeouts)
 {
     connect(&socket_, &ControlSocket::received, this, &BaresipService::onReceived);
-    connect(&socket_, &ControlSocket::lost, this, &BaresipService::serviceLost);
+    connect(&socket_, &ControlSocket::lost, this, &BaresipService::onLost);
 }
 
 BaresipService::~BaresipService()
@@ -45,35 +45,26 @@ BaresipService::~BaresipService()
     socket_.beginClose();
 }
 
-std::optional<std::pair<QString, quint16>> BaresipService::parseAddress(const QString &text)
+std::optional<SettingGrammar::HostPort> BaresipService::parseSetting(const QString &text,
+                                                                     QString *error)
 {
-    // Anchored with \A and \z: '$' would also match before a final line feed.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral(R"((\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+):([0-9]{1,5}))")));
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const uint port = m.captured(2).toUInt();
-    if (port == 0 || port > 65535)
-        return std::nullopt;
-    QString host = m.captured(1);
-    if (host.startsWith(QLatin1Char('[')))
-        host = host.mid(1, host.size() - 2);
-    return std::make_pair(host, static_cast<quint16>(port));
+    auto address = SettingGrammar::hostPort(text);
+    if (!address)
+        *error = QStringLiteral("baresip needs HOST:PORT, not '%1'").arg(text);
+    return address;
 }
 
-QString BaresipService::addressText(const QString &host, quint16 port)
+std::unique_ptr<ServiceProvider> BaresipService::make(const SettingGrammar::HostPort &address,
+                                                      QString *)
 {
-    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host)
-           + QLatin1Char(':') + QString::number(port);
+    return std::make_unique<BaresipService>(address.host, address.port);
 }
 
 bool BaresipService::isSafeDialString(const QString &number)
 {
-    // Anchored with \A and \z: '$' would also match before a final line feed.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
-        R"([0-9+*#]+|sip:[A-Za-z0-9._+*#-]+@(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(?::[0-9]{1,5})?)")));
-    return pattern.match(number).hasMatch();
+    return SettingGrammar::matchesWhole(
+        R"([0-9+*#]+|sip:[A-Za-z0-9._+*#-]+@(?:[A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(?::[0-9]{1,5})?)",
+        number);
 }
 
 bool BaresipService::canDialFrom(const QString &reginfo)
@@ -150,7 +141,7 @@ bool BaresipService::open()
     if (socket_.connectTo(host_, port_, timeouts_.connectMs))
         return true;
     qWarning("tessaline: cannot reach baresip's control port at %s: %s",
-             qPrintable(addressText(host_, port_)),
+             qPrintable(SettingGrammar::hostPortText(host_, port_)),
              qPrintable(oneLine(socket_.errorString())));
     return false;
 }
@@ -193,17 +184,16 @@ void BaresipService::dial(CallId id, const QString &number)
 void BaresipService::hangup(CallId id)
 {
     for (auto it = calls_.cbegin(); it != calls_.cend(); ++it) {
-        if (it.value() == id) {
+        if (it->call == id) {
             endCall(it.key());
             return;
         }
     }
-    // Not placed yet, as far as we can tell: end it when its id shows. For the control the
-    // call is over now; it must not wait on an id that may never come.
+    // Not placed yet, as far as we can tell: end it when its id shows. Its end is reported
+    // when baresip reports it (or refuses the dial), as for any other call.
     for (Dial &waiting : awaitingId_) {
-        if (waiting.call == id && !waiting.dropWanted) {
+        if (waiting.call == id) {
             waiting.dropWanted = true;
-            emit callFinished(id, QStringLiteral("Hung up before the call was placed"));
             return;
         }
     }
@@ -271,7 +261,8 @@ void BaresipService::onReceived(const QByteArray &bytes)
 {
     decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     std::string payload;
-    for (;;) {
+    // Once the service is lost, what it sent before going is no longer news.
+    while (!lost_) {
         switch (decoder_.next(&payload)) {
         case NetstringDecoder::Result::NeedMore:
             return;
@@ -349,16 +340,16 @@ void BaresipService::handleCallEvent(const QJsonObject &event)
         return;
     std::optional<CallId> id;
     if (const auto known = calls_.constFind(callId); known != calls_.cend())
-        id = known.value();
+        id = known->call;
     else
         id = bind(callId, event);
     if (!id)
         return;
     const QString type = event.value(QLatin1String("type")).toString();
     if (type == QLatin1String("CALL_RINGING") || type == QLatin1String("CALL_PROGRESS")) {
-        emit callStateChanged(*id, CallPhase::Ringing);
+        advance(callId, CallPhase::Ringing);
     } else if (type == QLatin1String("CALL_ESTABLISHED")) {
-        emit callStateChanged(*id, CallPhase::Connected);
+        advance(callId, CallPhase::Connected);
     } else if (type == QLatin1String("CALL_RTPESTAB")) {
         if (event.value(QLatin1String("param")).toString() == QLatin1String("audio"))
             emit audioArrived(*id);
@@ -392,10 +383,30 @@ std::optional<ServiceProvider::CallId> BaresipService::bind(const QString &callI
         return std::nullopt;
     const Dial dial = *it;
     awaitingId_.erase(it);
-    calls_.insert(callId, dial.call);
+    calls_.insert(callId, {dial.call, CallPhase::Dialling});
     if (dial.dropWanted)
         endCall(callId);
     return dial.call;
+}
+
+// Each phase is told once, in order: baresip may send CALL_PROGRESS and CALL_RINGING both.
+void BaresipService::advance(const QString &callId, CallPhase phase)
+{
+    const auto call = calls_.find(callId);
+    if (call == calls_.end() || phase <= call->phase)
+        return;
+    call->phase = phase;
+    emit callStateChanged(call->call, phase);
+}
+
+// The calls went with the connection: nothing more is said of them.
+void BaresipService::onLost(const QString &reason)
+{
+    lost_ = true;
+    calls_.clear();
+    awaitingId_.clear();
+    hangupChecks_.clear();
+    emit serviceLost(reason);
 }
 
 void BaresipService::remember(const QString &callId)

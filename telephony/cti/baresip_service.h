@@ -1,14 +1,16 @@
 #pragma once
 
-#include "telephony/cti/control_socket.h"
-#include "telephony/cti/netstring_decoder.h"
-#include "telephony/cti/service_provider.h"
+#include "control_socket.h"
+#include "netstring_decoder.h"
+#include "service_provider.h"
+#include "setting_grammar.h"
 
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
 // A real line: baresip's ctrl_tcp control connection (netstrings of JSON). Commands go out as
@@ -34,10 +36,12 @@ public:
     BaresipService(const QString &host, quint16 port, const Timeouts &timeouts);
     ~BaresipService() override;
 
-    // "HOST:PORT" (an IPv6 host in brackets); nullopt when malformed.
-    static std::optional<std::pair<QString, quint16>> parseAddress(const QString &text);
-    // "HOST:PORT" again, for messages.
-    static QString addressText(const QString &host, quint16 port);
+    // The control port a TESSALINE_CTI value's text after "baresip:" names, HOST:PORT;
+    // nullopt, and *error says why, when malformed.
+    static std::optional<SettingGrammar::HostPort> parseSetting(const QString &text,
+                                                                QString *error);
+    static std::unique_ptr<ServiceProvider> make(const SettingGrammar::HostPort &address,
+                                                 QString *error);
     // Whether a number can go into a dial command without changing the SIP request it makes:
     // digits, '+', '*' and '#', or a plain sip:user@host[:port] with no parameters.
     static bool isSafeDialString(const QString &number);
@@ -90,6 +94,8 @@ private:
     void handleResponse(const QJsonObject &response);
     std::optional<CallId> bind(const QString &callId, const QJsonObject &event);
     void remember(const QString &callId);
+    void advance(const QString &callId, CallPhase phase);
+    void onLost(const QString &reason);
 
     QString host_;
     quint16 port_;
@@ -98,11 +104,19 @@ private:
     NetstringDecoder decoder_;
 
     quint64 nextToken_ = 0;
-    std::deque<Dial> awaitingId_;          // oldest first: baresip places calls in order
-    QHash<QString, CallId> calls_;         // baresip call id -> our call, while it lasts
+    std::deque<Dial> awaitingId_; // oldest first: baresip places calls in order
+    // One of our calls whose id baresip has shown.
+    struct Placed
+    {
+        CallId call = 0;
+        CallPhase phase = CallPhase::Dialling;
+    };
+
+    QHash<QString, Placed> calls_;         // baresip call id -> our call, while it lasts
     QSet<QString> seenIds_;                // ids that showed once never bind to a dial again
     std::deque<QString> seenOrder_;        // keeps seenIds_ bounded, oldest first
     QHash<QString, QString> hangupChecks_; // callfind token -> the call to end if it is there
     QString awaitedToken_;                 // the response a bounded wait is for, and what came
     std::optional<QJsonObject> awaitedResponse_;
+    bool lost_ = false;
 };

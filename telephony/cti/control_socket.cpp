@@ -1,4 +1,4 @@
-#include "telephony/cti/control_socket.h"
+#include "control_socket.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>

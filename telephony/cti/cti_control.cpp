@@ -1,4 +1,4 @@
-#include "telephony/cti/cti_control.h"
+#include "cti_control.h"
 
 #include <QMetaObject>
 

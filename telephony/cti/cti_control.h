@@ -1,8 +1,8 @@
 #pragma once
 
-#include "telephony/call_results.h"
-#include "telephony/cti/service_provider.h"
-#include "telephony/telephony_link.h"
+#include "call_results.h"
+#include "service_provider.h"
+#include "telephony_link.h"
 
 #include <QObject>
 #include <QString>
@@ -13,7 +13,7 @@
 #include <memory>
 
 // The eight settings the CTI control is placed with. The control keeps them and gives them no
-// meaning.
+// meaning: they are there because the control has always been placed with them.
 struct CtiStoredSettings
 {
     QString text1;

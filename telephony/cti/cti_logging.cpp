@@ -1,4 +1,4 @@
-#include "telephony/cti/cti_logging.h"
+#include "cti_logging.h"
 
 Q_LOGGING_CATEGORY(lcCti, "tessaline.cti", QtInfoMsg)
 

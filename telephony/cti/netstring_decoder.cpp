@@ -1,4 +1,4 @@
-#include "telephony/cti/netstring_decoder.h"
+#include "netstring_decoder.h"
 
 namespace {
 

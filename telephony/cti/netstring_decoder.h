@@ -13,7 +13,7 @@ class NetstringDecoder
 public:
     enum class Result { Frame, NeedMore, Error };
 
-    static constexpr std::size_t kMaxFrame = 256 * 1024;
+    static constexpr std::size_t kMaxFrame = std::size_t{256} * 1024;
 
     void feed(std::string_view bytes);
     // Frame: *frame holds the next payload. NeedMore: wait for more bytes. Error: give up.

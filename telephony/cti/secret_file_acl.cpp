@@ -1,4 +1,4 @@
-#include "telephony/cti/secret_file_acl.h"
+#include "secret_file_acl.h"
 
 #include <QFile>
 #include <QStringList>

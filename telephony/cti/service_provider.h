@@ -1,7 +1,7 @@
 #pragma once
 
-#include "telephony/call_record.h"
-#include "telephony/telephony_link.h"
+#include "call_record.h"
+#include "telephony_link.h"
 
 #include <QObject>
 #include <QString>
@@ -13,6 +13,28 @@
 // it and keeps the call bookkeeping; the provider reports what its line does, tagging each
 // report with the id the control gave the call. Reports may come from inside a call on the
 // provider as well as later from the event loop; the control sorts that out.
+//
+// What every provider keeps to, whatever its wire (the contract suite holds each to it):
+// - Exactly one callFinished per call id while the service is open: a call that is refused,
+//   fails, is ended by the far end, is hung up by us, or is replaced by the next dial (the
+//   control hangs it up first) is reported finished once, and nothing about it follows.
+// - A hangup of an id that is unknown or already finished does nothing: no request goes out
+//   and nothing is reported.
+// - A hangup asked for before the service has shown the call (its id on the wire not known
+//   yet) is carried out as soon as it shows; the call's callFinished comes when the service
+//   confirms the end, never at the moment of asking.
+// - A number the provider will not send is refused at once: callFinished with "Invalid
+//   number", and nothing goes out.
+// - A lost connection ends every call once: serviceLost is emitted once, and nothing follows
+//   it, no callFinished for the calls that were live (the loss ended them) nor a second loss.
+//   Our own logout and close are no loss; logout gives the calls it hangs up a bounded wait
+//   for their ends, and what is still unconfirmed at close gets no callFinished.
+// - What the reports mean for the call's record: callStateChanged(Ringing) marks when the far
+//   end was alerted (ring time), callStateChanged(Connected) when it answered (answer time),
+//   and callFinished when the service reported the end (the end of talk time, and of our
+//   hang-up when we asked for one). `reason` is the service's own words for the end, and
+//   CallEnd::NotAnswered says the service gave up ringing. A phase is reported once per call,
+//   in order; a provider that never learns of ringing skips it.
 class ServiceProvider : public QObject
 {
     Q_OBJECT
@@ -24,13 +46,6 @@ public:
     enum class CallEnd { Ended, NotAnswered };
     // Makes a fresh provider for each OpenService; null when there is none to be had.
     using Factory = std::function<std::unique_ptr<ServiceProvider>()>;
-
-    // The one place where providers are named: the provider that a TESSALINE_CTI value
-    // names, or null when the value is unknown or malformed, and *error then says why.
-    static std::unique_ptr<ServiceProvider> fromSetting(const QString &setting, QString *error);
-    // A factory for a setting that was checked once: it makes a provider per open, or none
-    // when the setting was refused (*error says why).
-    static Factory factoryFor(const QString &setting, QString *error);
 
     virtual bool open() = 0;
     virtual bool login() = 0;

@@ -1,5 +1,6 @@
-#include "telephony/cti/simulated_service.h"
-#include "telephony/cti/cti_logging.h"
+#include "simulated_service.h"
+#include "cti_logging.h"
+#include "setting_grammar.h"
 
 #include <QHash>
 #include <QRandomGenerator>
@@ -108,16 +109,17 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
     Parameters p;
     if (text.isEmpty())
         return p;
-    for (const QString &item : text.split(QLatin1Char(','))) {
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        const QString key = item.left(eq);
-        const QString value = eq < 0 ? QString() : item.mid(eq + 1);
+    const auto items = SettingGrammar::keyValues(text, QLatin1Char(','), "sim", error);
+    if (!items)
+        return std::nullopt;
+    for (const auto &[key, value] : *items) {
         auto reader = readers.constFind(key);
-        if (reader == readers.cend())
+        if (reader == readers.cend()) {
             reader = statistics.constFind(key);
-        if (reader == statistics.cend()) {
-            *error = QStringLiteral("unknown simulator key '%1'").arg(key);
-            return std::nullopt;
+            if (reader == statistics.cend()) {
+                *error = QStringLiteral("unknown simulator key '%1'").arg(key);
+                return std::nullopt;
+            }
         }
         if (!reader.value()(value, p)) {
             *error = QStringLiteral("bad value for simulator key '%1': '%2'").arg(key, value);
@@ -125,6 +127,11 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
         }
     }
     return p;
+}
+
+std::unique_ptr<ServiceProvider> SimulatedService::make(const Parameters &parameters, QString *)
+{
+    return std::make_unique<SimulatedService>(parameters);
 }
 
 SimulatedService::SimulatedService(const Parameters &parameters)
@@ -143,6 +150,8 @@ SimulatedService::SimulatedService(const Parameters &parameters)
     stop_.setSingleShot(true);
     connect(&stop_, &QTimer::timeout, this, [this] {
         trace(QStringLiteral("stopped"));
+        // The call on the line goes with the service, and nothing more is said of it.
+        goQuiet();
         emit serviceLost(QStringLiteral("Simulated service stopped"));
     });
 }
@@ -174,14 +183,17 @@ bool SimulatedService::login()
 
 void SimulatedService::dial(CallId id, const QString &number)
 {
-    trace(QStringLiteral("dial ") + number);
-    cancelStep();
-    call_ = id;
+    // The line holds one call: one still on it (released by the control just before) has its
+    // release completed now, so that it too is reported finished.
+    endCall(QStringLiteral("Connection reset by user"));
+    // An empty number is refused before it reaches the simulated service, as a real line's
+    // provider refuses what it will not send.
     if (number.isEmpty()) {
-        phase_ = Phase::Idle;
-        emit callFinished(id, QStringLiteral("404 Not Found"));
+        emit callFinished(id, QStringLiteral("Invalid number"));
         return;
     }
+    trace(QStringLiteral("dial ") + number);
+    call_ = id;
     phase_ = Phase::Dialling;
     talk_.invalidate();
     emit callStateChanged(id, CallPhase::Dialling);
@@ -208,13 +220,24 @@ void SimulatedService::close()
     goQuiet();
 }
 
-// No call on the line and nothing more to come from it.
+// No call on the line and nothing more to come from it: a release still on its way is never
+// confirmed, as a real line gone before its confirmation came.
 void SimulatedService::goQuiet()
 {
     cancelStep();
     stop_.stop();
     talk_.invalidate();
     phase_ = Phase::Idle;
+}
+
+// Ends the call on the line, if any, at once, with one report of its end.
+void SimulatedService::endCall(const QString &reason)
+{
+    cancelStep();
+    if (phase_ == Phase::Idle)
+        return;
+    phase_ = Phase::Idle;
+    emit callFinished(call_, reason);
 }
 
 void SimulatedService::step()

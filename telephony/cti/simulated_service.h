@@ -1,12 +1,13 @@
 #pragma once
 
-#include "telephony/cti/service_provider.h"
+#include "service_provider.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 // A well-mannered simulated line inside the program, driven by its own timers: a dial rings
@@ -45,8 +46,10 @@ public:
     // The far end's hang-up delay for one call, drawn from the parameters' range.
     static int drawHangupDelay(const Parameters &parameters, QRandomGenerator &random);
 
-    // Parses "key=value,key=value"; nullopt when a key is unknown or a value is bad.
+    // Parses "key=value,key=value"; nullopt when a key is unknown, given twice or a value is
+    // bad.
     static std::optional<Parameters> parseParameters(const QString &text, QString *error);
+    static std::unique_ptr<ServiceProvider> make(const Parameters &parameters, QString *error);
 
     explicit SimulatedService(const Parameters &parameters);
 
@@ -66,6 +69,7 @@ private:
     void schedule(int ms);
     void cancelStep();
     void goQuiet();
+    void endCall(const QString &reason);
     void trace(const QString &line);
     void reportMedia();
 

@@ -1,4 +1,4 @@
-#include "telephony/cti/ami_decoder.h"
+#include "ami_decoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
-#include "fake_ami.h"
+#include "ami_service.h"
 #include "file_permissions.h"
-#include "notification_recorder.h"
+#include "provider_registry.h"
+#include "support/fake_ami.h"
+#include "support/notification_recorder.h"
 #include "support/warning_catcher.h"
-#include "telephony/cti/ami_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ void PrintTo(const SettingCase &c, std::ostream *os)
 }
 
 // Every option on one line, the home folder written as '~'.
-std::string Options(const AmiService::Options &o)
+std::string Options(const AmiSetting &o)
 {
     QString secret = o.secretFile;
     if (secret.startsWith(QDir::homePath() + QLatin1Char('/')))
@@ -61,14 +62,14 @@ std::string Options(const AmiService::Options &o)
         .toStdString();
 }
 
-class AmiSetting : public testing::TestWithParam<SettingCase>
+class AmiSettingText : public testing::TestWithParam<SettingCase>
 {
 };
 
-TEST_P(AmiSetting, GivesEveryOptionOrARefusal)
+TEST_P(AmiSettingText, GivesEveryOptionOrARefusal)
 {
     QString error;
-    const auto options = AmiService::parseSetting(QString::fromUtf8(GetParam().text), &error);
+    const auto options = AmiSetting::parse(QString::fromUtf8(GetParam().text), &error);
     if (GetParam().options) {
         ASSERT_TRUE(options) << error.toStdString();
         EXPECT_EQ(Options(*options), GetParam().options);
@@ -80,7 +81,7 @@ TEST_P(AmiSetting, GivesEveryOptionOrARefusal)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts,
-    AmiSetting,
+    AmiSettingText,
     testing::Values(
         SettingCase{"tl@127.0.0.1:5038",
                     "tl at 127.0.0.1 port 5038 | Local/NUMBER@default | hold 0 @ | ring 60 | "
@@ -175,9 +176,9 @@ protected:
 
 TEST_F(AmiSecret, ReadsOneLineFromAFileOnlyItsOwnerMayOpen)
 {
-    EXPECT_EQ(AmiService::readSecret(Write("s3cret\n", kOwner), &error), QByteArray("s3cret"));
-    EXPECT_EQ(AmiService::readSecret(Write("s3cret\r\n", kOwner), &error), QByteArray("s3cret"));
-    EXPECT_EQ(AmiService::readSecret(Write("s3cret", kOwner), &error), QByteArray("s3cret"));
+    EXPECT_EQ(AmiSetting::readSecret(Write("s3cret\n", kOwner), &error), QByteArray("s3cret"));
+    EXPECT_EQ(AmiSetting::readSecret(Write("s3cret\r\n", kOwner), &error), QByteArray("s3cret"));
+    EXPECT_EQ(AmiSetting::readSecret(Write("s3cret", kOwner), &error), QByteArray("s3cret"));
 }
 
 TEST_F(AmiSecret, RefusesWithoutTellingTheSecret)
@@ -205,13 +206,13 @@ TEST_F(AmiSecret, RefusesWithoutTellingTheSecret)
             std::cout << "not checked, as this file system cannot keep it: " << c.why << '\n';
             continue;
         }
-        EXPECT_EQ(AmiService::readSecret(path, &error), std::nullopt) << c.why;
+        EXPECT_EQ(AmiSetting::readSecret(path, &error), std::nullopt) << c.why;
         EXPECT_THAT(error.toStdString(), HasSubstr(c.why));
         EXPECT_THAT(error.toStdString(), Not(HasSubstr("s3c")));
     }
-    EXPECT_EQ(AmiService::readSecret(dir.filePath(QStringLiteral("missing")), &error),
+    EXPECT_EQ(AmiSetting::readSecret(dir.filePath(QStringLiteral("missing")), &error),
               std::nullopt);
-    EXPECT_EQ(AmiService::readSecret(dir.path(), &error), std::nullopt);
+    EXPECT_EQ(AmiSetting::readSecret(dir.path(), &error), std::nullopt);
 }
 
 // What is not a regular file is refused by its kind, before it is opened: a named pipe
@@ -223,7 +224,7 @@ TEST_F(AmiSecret, RefusesWhatIsNotARegularFileWithoutOpeningIt)
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     auto reading = std::async(std::launch::async, [pipe] {
         QString why;
-        return std::make_pair(AmiService::readSecret(pipe, &why), why);
+        return std::make_pair(AmiSetting::readSecret(pipe, &why), why);
     });
     if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         // Blocked in the open: a writer lets it go, so the test can end.
@@ -243,14 +244,14 @@ TEST_F(AmiSecret, RefusesWhatIsNotARegularFileWithoutOpeningIt)
 #endif
     for (const auto &[path, kind] : kinds) {
         error.clear();
-        EXPECT_EQ(AmiService::readSecret(path, &error), std::nullopt);
+        EXPECT_EQ(AmiSetting::readSecret(path, &error), std::nullopt);
         EXPECT_THAT(error.toStdString(), HasSubstr(std::string(kind) + ", not a regular file"));
     }
 #ifdef Q_OS_UNIX
     // A link to a good file is that file.
     const QString link = dir.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(Write("s3cret\n", kOwner), link));
-    EXPECT_EQ(AmiService::readSecret(link, &error), QByteArray("s3cret"));
+    EXPECT_EQ(AmiSetting::readSecret(link, &error), QByteArray("s3cret"));
 #endif
 }
 
@@ -258,7 +259,7 @@ TEST_F(AmiSecret, ServiceIsRefusedWhenTheSecretFileIs)
 {
     const QString path = Write("s3cret\n", kOwner | QFileDevice::ReadOther);
     EXPECT_EQ(
-        ServiceProvider::fromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error),
+        ProviderRegistry::fromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error),
         nullptr);
     EXPECT_THAT(error.toStdString(), HasSubstr(kOpenToOthers));
 }
@@ -266,8 +267,8 @@ TEST_F(AmiSecret, ServiceIsRefusedWhenTheSecretFileIs)
 TEST_F(AmiSecret, SettingNamesTheProvider)
 {
     const QString path = Write("s3cret\n", kOwner);
-    const auto provider
-        = ServiceProvider::fromSetting(QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error);
+    const auto provider = ProviderRegistry::fromSetting(
+        QStringLiteral("ami:tl@127.0.0.1:1;secret=") + path, &error);
     EXPECT_NE(dynamic_cast<AmiService *>(provider.get()), nullptr) << error.toStdString();
 }
 
@@ -288,9 +289,9 @@ protected:
     std::unique_ptr<ServiceProvider> Make()
     {
         QString error;
-        const auto options = AmiService::parseSetting(
+        const auto options = AmiSetting::parse(
             QStringLiteral("tl@127.0.0.1:%1%2").arg(peer.port()).arg(parameters), &error);
-        const auto secret = AmiService::readSecret(dir.filePath(QStringLiteral("secret")), &error);
+        const auto secret = AmiSetting::readSecret(dir.filePath(QStringLiteral("secret")), &error);
         EXPECT_TRUE(options && secret) << error.toStdString();
         if (!options || !secret)
             return nullptr;
@@ -691,6 +692,7 @@ TEST_F(AmiControlTest, FailuresClearTheCallOnceWithTheirReason)
                             "progress @1"));
     // A ring that timed out is a call not answered; the others failed.
     std::vector<std::string> outcomes;
+    outcomes.reserve(ended.size());
     for (const CallRecord &r : ended)
         outcomes.push_back(outcomeName(r.outcome));
     EXPECT_THAT(outcomes, ElementsAre("failed", "not answered", "failed", "failed"));
@@ -868,7 +870,7 @@ TEST(AmiOpen, AClosedPortIsSaidWithItsAddress)
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
     probe.close();
-    AmiService::Options options;
+    AmiSetting options;
     options.host = QStringLiteral("127.0.0.1");
     options.port = port;
     AmiService service(options, "s3cret");

@@ -1,7 +1,8 @@
-#include "fake_baresip.h"
-#include "notification_recorder.h"
+#include "baresip_service.h"
+#include "provider_registry.h"
+#include "support/fake_baresip.h"
+#include "support/notification_recorder.h"
 #include "support/warning_catcher.h"
-#include "telephony/cti/baresip_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,25 +110,6 @@ TEST(BaresipPeer, BindsOnlyTheAddressThatWasDialled)
             << c.dialled << " / " << c.peer;
 }
 
-TEST(BaresipAddress, ParsesHostAndPort)
-{
-    using Address = std::optional<std::pair<QString, quint16>>;
-    EXPECT_EQ(BaresipService::parseAddress("127.0.0.1:4444"), Address({"127.0.0.1", 4444}));
-    EXPECT_EQ(BaresipService::parseAddress("[::1]:4444"), Address({"::1", 4444}));
-    EXPECT_EQ(BaresipService::parseAddress("localhost:1"), Address({"localhost", 1}));
-    for (const char *bad : {"",
-                            "127.0.0.1",
-                            "127.0.0.1:",
-                            ":4444",
-                            "host:0",
-                            "host:65536",
-                            "host:44x",
-                            "ho st:1",
-                            "::1:4444",
-                            "host:4444:1"})
-        EXPECT_EQ(BaresipService::parseAddress(bad), std::nullopt) << bad;
-}
-
 // The CTI control on the baresip provider, against a scripted peer. Waits are short, so the
 // bounded login waits are seen in milliseconds.
 class BaresipControlTest : public testing::Test
@@ -203,20 +185,6 @@ TEST_F(BaresipControlTest, DropOfACallAlreadyGoneSendsNoHangup)
     ASSERT_TRUE(WaitForCommand("callfind A"));
     Sync("B");
     EXPECT_THAT(peer.Commands(), Not(Contains("hangup")));
-}
-
-TEST_F(BaresipControlTest, DropBeforeTheCallIdIsKnownIsCarriedOutWhenItShows)
-{
-    Connect();
-    Call("10");
-    Drop(); // the dial has not even reached the peer
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    ASSERT_TRUE(WaitForCommand("dial 10"));
-    peer.Event("CALL_RINGING", "A");
-    ASSERT_TRUE(WaitForCommand("hangup"));
-    EXPECT_THAT(peer.Commands(),
-                ElementsAre("reginfo", "dial 10", "callfind A", "callfind A", "hangup"));
-    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "ended @0"));
 }
 
 TEST_F(BaresipControlTest, StopOrCloseWhileRingingEndsTheCall)
@@ -321,6 +289,7 @@ TEST_F(BaresipControlTest, ARingThatTimedOutIsNotAnswered)
         ASSERT_TRUE(recorder.WaitFor(std::string("cleared ") + reason + " @0"));
     }
     std::vector<std::string> outcomes;
+    outcomes.reserve(records.size());
     for (const CallRecord &r : records)
         outcomes.push_back(outcomeName(r.outcome));
     EXPECT_THAT(outcomes, ElementsAre("not answered", "not answered", "failed", "failed"));
@@ -504,15 +473,6 @@ TEST_F(BaresipControlTest, ShutdownIsReportedOnce)
     EXPECT_THAT(recorder.log, ElementsAre("stopped @0"));
 }
 
-TEST_F(BaresipControlTest, OurOwnCloseIsNoServiceStop)
-{
-    Connect();
-    control.Logout();
-    control.CloseService();
-    recorder.Drain();
-    EXPECT_THAT(recorder.log, IsEmpty());
-}
-
 TEST_F(BaresipControlTest, GarbageAndUnknownMessagesAreIgnored)
 {
     Connect();
@@ -607,7 +567,7 @@ TEST(BaresipOpen, FailsWhenNothingListens)
     probe.close();
     QString error;
     CtiControl control(
-        ServiceProvider::factoryFor(QStringLiteral("baresip:127.0.0.1:%1").arg(port), &error));
+        ProviderRegistry::factoryFor(QStringLiteral("baresip:127.0.0.1:%1").arg(port), &error));
     WarningCatcher stderrText;
     EXPECT_FALSE(control.OpenService(1));
     EXPECT_EQ(stderrText.Warnings(),

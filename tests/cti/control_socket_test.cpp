@@ -1,8 +1,8 @@
 // The control socket's waits hold up their caller, never the event loop: whatever is queued
 // (a call, a timer, the window's paint) runs while they last, and a quit asked for meanwhile
 // does not cut them short.
+#include "control_socket.h"
 #include "support/waiting_service.h"
-#include "telephony/cti/control_socket.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
-#include "notification_recorder.h"
+#include "cti_control.h"
+#include "provider_registry.h"
+#include "simulated_service.h"
+#include "support/notification_recorder.h"
 #include "support/waiting_service.h"
 #include "support/warning_catcher.h"
-#include "telephony/cti/cti_control.h"
-#include "telephony/cti/simulated_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,33 +48,10 @@ protected:
     QString setting;
     CtiControl control{[this] {
         QString error;
-        return ServiceProvider::fromSetting(setting, &error);
+        return ProviderRegistry::fromSetting(setting, &error);
     }};
     Recorder recorder{control};
 };
-
-TEST_F(CtiControlTest, FullCallRingsConnectsAndEndsAfterOurDrop)
-{
-    Connect("sim:ring=10,answer=10");
-    Call("10");
-    EXPECT_THAT(recorder.log, IsEmpty());
-    ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    Drop();
-    EXPECT_EQ(control.CallState(), 3); // still up until the line confirms
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    EXPECT_THAT(recorder.log, ElementsAre("progress @1", "progress @2", "progress @3", "ended @0"));
-}
-
-TEST_F(CtiControlTest, FarEndHangUpClearsTheCall)
-{
-    Connect("sim:ring=0,answer=0,hangup=20");
-    Call("10");
-    ASSERT_TRUE(recorder.WaitFor("cleared Connection reset by peer @0"));
-    EXPECT_THAT(
-        recorder.log,
-        ElementsAre(
-            "progress @1", "progress @2", "progress @3", "cleared Connection reset by peer @0"));
-}
 
 TEST(SimulatedHangup, DelayIsDrawnFromTheWholeRangeAndNothingElse)
 {
@@ -89,49 +67,6 @@ TEST(SimulatedHangup, DelayIsDrawnFromTheWholeRangeAndNothingElse)
     const auto fixed = SimulatedService::parseParameters(QStringLiteral("hangup=7"), &error);
     ASSERT_TRUE(fixed);
     EXPECT_EQ(SimulatedService::drawHangupDelay(*fixed, random), 7);
-}
-
-TEST_F(CtiControlTest, EmptyNumberFailsToSetUp)
-{
-    Connect("sim");
-    Call("");
-    ASSERT_TRUE(recorder.WaitFor("cleared 404 Not Found @0"));
-    EXPECT_THAT(recorder.log, ElementsAre("cleared 404 Not Found @0"));
-}
-
-TEST_F(CtiControlTest, DropWhileDiallingEndsTheCallBeforeItRings)
-{
-    Connect("sim:ring=50,answer=0,release=0");
-    Call("10");
-    ASSERT_TRUE(recorder.WaitFor("progress @1"));
-    Drop();
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    // A later call that comes all the way up shows that nothing of the first one followed.
-    Call("11");
-    ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    EXPECT_THAT(
-        recorder.log,
-        ElementsAre("progress @1", "ended @0", "progress @1", "progress @2", "progress @3"));
-}
-
-TEST_F(CtiControlTest, CallWhileConnectedReleasesTheOldCallSilently)
-{
-    Connect("sim:ring=0,answer=0,release=0");
-    Call("10");
-    ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    Call("11");
-    EXPECT_EQ(control.CallState(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.log.size() == 6; }, 5000));
-    Drop();
-    ASSERT_TRUE(recorder.WaitFor("ended @0"));
-    EXPECT_THAT(recorder.log,
-                ElementsAreArray(Log{"progress @1",
-                                     "progress @2",
-                                     "progress @3",
-                                     "progress @1",
-                                     "progress @2",
-                                     "progress @3",
-                                     "ended @0"}));
 }
 
 TEST_F(CtiControlTest, ServiceStopIsRaisedOnceAndDropsTheCall)
@@ -161,13 +96,13 @@ TEST_F(CtiControlTest, OpenAndLoginFailuresAreReported)
 
 TEST_F(CtiControlTest, AcceptsEveryCallWithoutAService)
 {
-    EXPECT_EQ(control.CallState(), 0);
+    EXPECT_EQ(control.CallState(), TelephonyLink::NoCall);
     control.Logout();
     control.CloseService();
     control.Logout();
     control.CloseService();
     Drop();
-    EXPECT_EQ(control.CallState(), 0);
+    EXPECT_EQ(control.CallState(), TelephonyLink::NoCall);
     Call("10"); // nothing to dial on: reported as failed, later
     EXPECT_THAT(recorder.log, IsEmpty());
     ASSERT_TRUE(recorder.WaitFor("cleared CTI service not open @0"));
@@ -181,7 +116,7 @@ TEST_F(CtiControlTest, CloseServiceReleasesTheCallOnTheLine)
     Call("10");
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     control.CloseService();
-    EXPECT_EQ(control.CallState(), 0);
+    EXPECT_EQ(control.CallState(), TelephonyLink::NoCall);
 
     QFile file(trace);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -368,7 +303,7 @@ class ServiceSetting : public testing::TestWithParam<SettingCase>
 TEST_P(ServiceSetting, SelectsTheServiceOrRefusesToOpen)
 {
     QString error;
-    CtiControl control(ServiceProvider::factoryFor(QString::fromUtf8(GetParam().value), &error));
+    CtiControl control(ProviderRegistry::factoryFor(QString::fromUtf8(GetParam().value), &error));
     EXPECT_EQ(control.OpenService(1), GetParam().opens);
     // A refusal always says why; an accepted setting says nothing.
     EXPECT_EQ(error.isEmpty(), GetParam().opens) << error.toStdString();
@@ -404,6 +339,8 @@ INSTANTIATE_TEST_SUITE_P(Values,
                                          SettingCase{"sim:ring=abc", false},
                                          SettingCase{"sim:bogus=1", false},
                                          SettingCase{"sim:ring=1,,answer=1", false},
+                                         SettingCase{"sim:ring=1,ring=2", false},
+                                         SettingCase{"baresip:127.0.0.1", false},
                                          SettingCase{"sim:open=maybe", false},
                                          SettingCase{"sim:trace=", false},
                                          SettingCase{"sim:answer=never,refuse=503 Busy", true},

@@ -1,4 +1,4 @@
-#include "telephony/cti/cti_logging.h"
+#include "cti_logging.h"
 
 #include <gtest/gtest.h>
 

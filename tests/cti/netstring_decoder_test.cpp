@@ -1,4 +1,4 @@
-#include "telephony/cti/netstring_decoder.h"
+#include "netstring_decoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

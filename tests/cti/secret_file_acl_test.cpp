@@ -1,6 +1,6 @@
 // Windows only: the AMI secret file's ACL decides whether it is read.
+#include "ami_setting.h"
 #include "file_permissions.h"
-#include "telephony/cti/ami_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ TEST_P(SecretFileAcl, ReadOnlyWhenNobodyButOwnerSystemAndAdministratorsMayOpenIt
                         "mode bits: the owner's and Everyone's entries only)";
 
     QString error;
-    const auto secret = AmiService::readSecret(path, &error);
+    const auto secret = AmiSetting::readSecret(path, &error);
     if (!GetParam().openTo) {
         EXPECT_EQ(secret, QByteArray("s3cret")) << error.toStdString();
         return;

@@ -2,10 +2,10 @@
 // provider place calls on an Asterisk on 127.0.0.1, whose dialplan sends them to the answering
 // baresip (number 10 answers, number 20 rings for ever). A second manager client of the
 // tests' own is Asterisk's view of what happened, and places calls of its own.
-#include "asterisk_instance.h"
-#include "sipp_uas.h"
+#include "support/asterisk_instance.h"
+#include "support/sipp_uas.h"
 #include "support/warning_catcher.h"
-#include "window_driver.h"
+#include "support/window_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -246,7 +246,12 @@ TEST_F(AsteriskCallsTest, StopInMidCallHangsUp)
     Click("Command1");
     ASSERT_TRUE(WaitForStatus("Calling"));
     // Held by Asterisk for twice the call duration: should we be gone, no longer than that.
-    const QStringList held = asterisk->Channels().filter(QStringLiteral("!Wait!"));
+    // The far half of the Local channel comes to its Wait a moment after the answer we show.
+    QStringList held;
+    ASSERT_TRUE(WaitUntil([&] {
+        held = asterisk->Channels().filter(QStringLiteral("!Wait!"));
+        return !held.isEmpty();
+    }));
     ASSERT_EQ(held.size(), 1) << held.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(held[0].section(QLatin1Char('!'), 5, 6), QStringLiteral("Wait!60"));
     Click("Command2");

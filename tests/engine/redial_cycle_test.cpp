@@ -1,4 +1,4 @@
-#include "engine/redial_cycle.h"
+#include "redial_cycle.h"
 #include "support/recording_fakes.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // libFuzzer target for the Manager Interface decoder: the same bytes give the same banner and
 // messages whether they come in one piece or in chunks, nothing decoded breaks the limits or
 // holds a line break, and every message that can be sent re-encodes to what it was.
-#include "telephony/cti/ami_decoder.h"
+#include "ami_decoder.h"
 
 #include <cstdint>
 #include <cstdlib>

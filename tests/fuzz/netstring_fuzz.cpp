@@ -1,6 +1,6 @@
 // libFuzzer target for the baresip frame decoder: the same bytes give the same frames whether
 // they come in one piece or in chunks, and every frame re-encodes to what it was.
-#include "telephony/cti/netstring_decoder.h"
+#include "netstring_decoder.h"
 
 #include <cstdint>
 #include <cstdlib>

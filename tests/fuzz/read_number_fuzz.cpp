@@ -1,6 +1,6 @@
 // libFuzzer target for reading durations. Under ASan and UBSan any overflow or invalid
 // conversion aborts; the checks below hold for every text.
-#include "engine/read_number.h"
+#include "read_number.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 # --version answer and exit 0; anything neither the program nor Qt takes is refused with the
 # usage on standard error and status 2, before any display is opened; with no display the
 # program says it needs one and ends with status 3; a runtime folder that cannot take the
-# one-copy lock ends it with status 4 (those cases name Qt's offscreen platform, which needs no
+# one-copy lock ends it with status 3 (those cases name Qt's offscreen platform, which needs no
 # display); and a reader of its standard error that went away never kills it.
 #   command_line_test.sh BINARY VERSION [windows]
 # With "windows" (the Windows build, run through Wine) only the answers and the refusals are
@@ -92,13 +92,13 @@ expect 3 '' "$(no_display "Qt's platform 'none' could not be started")" -platfor
 not_a_folder=$runtime/file
 touch "$not_a_folder"
 settings=(TMPDIR="$not_a_folder")
-expect 4 '' "tessaline: cannot make the one-copy lock $not_a_folder/tessaline\.lock: Not a directory\n\$" \
+expect 3 '' "tessaline: cannot make the one-copy lock $not_a_folder/tessaline\.lock: Not a directory\n\$" \
     -platform offscreen
 if ((EUID != 0)); then # root may write anywhere
     unwritable=$runtime/unwritable
     mkdir -m 500 "$unwritable"
     settings=(TMPDIR="$unwritable")
-    expect 4 '' "tessaline: cannot make the one-copy lock $unwritable/tessaline\.lock: Permission denied\n\$" \
+    expect 3 '' "tessaline: cannot make the one-copy lock $unwritable/tessaline\.lock: Permission denied\n\$" \
         -platform offscreen
     [[ ! -e $unwritable/tessaline.lock ]] || report "no lock is left in $unwritable" "a lock file is there"
 fi

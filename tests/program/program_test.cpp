@@ -3,6 +3,8 @@
 // their window type and dismissed with Return. The copies of one test share a runtime
 // directory, and so the one-copy lock; each copy has a simulated service that traces what it is
 // asked into a file of its own.
+#include "support/headless_process.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -509,6 +511,43 @@ TEST_F(ProgramTest, FiveCopiesStartedAtOnceRunExactlyOne)
             EXPECT_TRUE(c->Exited());
         }
     }
+}
+
+// One copy at a time, whichever front end each is: a headless run finds the window's lock and
+// the window finds a headless run's.
+TEST_F(ProgramTest, OneCopyRuleHoldsBetweenTheWindowAndAHeadlessRun)
+{
+    auto headless = [&](int n) {
+        return std::make_unique<HeadlessProcess>(QStringLiteral(TESSALINE_BINARY),
+                                                 RuntimeDir(),
+                                                 QStringLiteral("sim:trace=") + TracePath(n),
+                                                 QStringList());
+    };
+    {
+        Copy window(RuntimeDir(), TracePath(1));
+        ASSERT_TRUE(window.WaitForTrace("login"));
+        auto second = headless(2);
+        EXPECT_EQ(second->Finish(), 3);
+        EXPECT_EQ(second->Err(), QByteArray("tessaline: The application is already running.\n"));
+        EXPECT_FALSE(QFile::exists(TracePath(2)));
+        EXPECT_TRUE(window.Running());
+        window.Signal(SIGTERM);
+        EXPECT_TRUE(window.Exited());
+    }
+    auto first = headless(3);
+    ASSERT_TRUE(WaitFor([&] { return FileText(TracePath(3)).contains("login"); }));
+    Copy window(RuntimeDir(), TracePath(4));
+    ASSERT_TRUE(window.WaitForMessage());
+    window.DismissMessage();
+    EXPECT_TRUE(window.Exited());
+    EXPECT_EQ(window.Trace(), QByteArray());
+    EXPECT_TRUE(first->Running());
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Finish(), 0);
+    // It ran its calls meanwhile, as many as the window took to come and go.
+    const QByteArray trace = FileText(TracePath(3));
+    EXPECT_TRUE(trace.startsWith("open\nlogin\ndial 10\n")) << trace.data();
+    EXPECT_TRUE(trace.endsWith("logout\nclose\n")) << trace.data();
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // until the given number of cycles has run (10 000 by default, at 0.1 s). Fails if the state
 // ever leaves 0 to 5, or if no status change comes for 5 s while cycling. Built under ASan,
 // whose LeakSanitizer reports any leak when the program ends. Run by scripts/soak.sh.
-#include "ui/main_window.h"
+#include "main_window.h"
+#include "provider_registry.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -40,7 +41,7 @@ int main(int argc, char **argv)
     QEventLoop loop;
     {
         QString error;
-        MainWindow window(ServiceProvider::factoryFor(
+        MainWindow window(ProviderRegistry::factoryFor(
             QStringLiteral("sim:ring=0,answer=5,hangup=0-150,release=5"), &error));
         window.Load(false);
         window.show();

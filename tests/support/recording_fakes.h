@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/cycle_timer.h"
-#include "engine/window_services.h"
-#include "telephony/telephony_link.h"
+#include "cycle_timer.h"
+#include "telephony_link.h"
+#include "window_services.h"
 
 #include <functional>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "telephony/cti/control_socket.h"
-#include "telephony/cti/service_provider.h"
+#include "control_socket.h"
+#include "service_provider.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

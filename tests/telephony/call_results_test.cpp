@@ -1,5 +1,5 @@
-#include "telephony/call_results.h"
-#include "telephony/call_tally.h"
+#include "call_results.h"
+#include "call_tally.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "service_connection.h"
 #include "support/recording_fakes.h"
-#include "telephony/service_connection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

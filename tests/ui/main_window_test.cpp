@@ -1,12 +1,13 @@
-#include "message_catcher.h"
+#include "environment_settings.h"
+#include "main_window.h"
+#include "provider_registry.h"
+#include "signal_closer.h"
+#include "simulated_service.h"
+#include "status_label.h"
+#include "support/message_catcher.h"
 #include "support/warning_catcher.h"
-#include "telephony/cti/simulated_service.h"
-#include "ui/environment_settings.h"
-#include "ui/main_window.h"
-#include "ui/signal_closer.h"
-#include "ui/status_label.h"
 #ifdef Q_OS_WIN
-#include "ui/windows_closer.h"
+#include "windows_closer.h"
 #endif
 
 #include <gmock/gmock.h>
@@ -103,7 +104,7 @@ protected:
     std::unique_ptr<MainWindow> MakeWindow()
     {
         QString error;
-        auto service = ServiceProvider::factoryFor(setting_, &error);
+        auto service = ProviderRegistry::factoryFor(setting_, &error);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         return std::make_unique<MainWindow>(std::move(service));
     }
@@ -357,12 +358,16 @@ INSTANTIATE_TEST_SUITE_P(Texts,
                                          Durations{"1", "", false},
                                          Durations{"-5", "1", false}));
 
+// The window dials what is typed, even nothing: the line refuses it, and says so.
 TEST_F(MainWindowTest, EmptyNumberIsDialledAsIs)
 {
     Open();
     Field(1)->clear();
     Click("Command1");
-    EXPECT_TRUE(Trace().endsWith("dial \n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->tally().calls() == 1; }, 5000));
+    EXPECT_TRUE(Tooltip().endsWith(QStringLiteral("last: Invalid number")))
+        << Tooltip().toStdString();
+    EXPECT_FALSE(Trace().contains("dial"));
 }
 
 TEST_F(MainWindowTest, RunsTheWholeCycleOnTheLine)
@@ -596,7 +601,7 @@ const EndRequest kEndRequests[] = {
 // The closers of main, for whichever platform this is.
 struct Closers
 {
-    explicit Closers(QWidget &window)
+    explicit Closers(MainWindow &window)
         : signal(window)
 #ifdef Q_OS_WIN
         , windows(signal)

@@ -1,4 +1,4 @@
-#include "ui/qt_cycle_timer.h"
+#include "qt_cycle_timer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // says nothing until the test gives its answer): it keeps painting, holds the user's clicks
 // back until the wait is over, and runs a close asked for meanwhile once, after the wait, in
 // the order the service must see.
-#include "message_catcher.h"
+#include "main_window.h"
+#include "signal_closer.h"
+#include "support/message_catcher.h"
 #include "support/waiting_service.h"
-#include "ui/main_window.h"
-#include "ui/signal_closer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telephony/cti/cti_control.h"
+#include "cti_control.h"
 
 #include <QTest>
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "baresip_instance.h" // WaitUntil
-#include "message_catcher.h"
-#include "ui/main_window.h"
-#include "ui/status_label.h"
+#include "main_window.h"
+#include "provider_registry.h"
+#include "status_label.h"
+#include "support/baresip_instance.h" // WaitUntil
+#include "support/message_catcher.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
     bool OpenWindow(const QString &setting)
     {
         QString error;
-        window = std::make_unique<MainWindow>(ServiceProvider::factoryFor(setting, &error));
+        window = std::make_unique<MainWindow>(ProviderRegistry::factoryFor(setting, &error));
         if (!error.isEmpty())
             ADD_FAILURE() << error.toStdString();
         catcher = std::make_unique<MessageCatcher>(window.get());
@@ -44,7 +45,7 @@ protected:
     // The call log, in a folder that lasts as long as the test.
     QString UseCallLog()
     {
-        const QString path = logDir_.filePath(QStringLiteral("calls.csv"));
+        QString path = logDir_.filePath(QStringLiteral("calls.csv"));
         auto log = std::make_unique<CsvCallLog>();
         QString error;
         EXPECT_TRUE(log->open(path, &error)) << error.toStdString();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "baresip_instance.h"
-#include "telephony/cti/ami_decoder.h"
+#include "ami_decoder.h"
+#include "support/baresip_instance.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "telephony/cti/csv_call_log.h"
+#include "csv_call_log.h"
 
 #include <QDateTime>
 #include <QFileInfo>

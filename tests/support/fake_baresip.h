@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scripted_peer.h"
-#include "telephony/cti/netstring_decoder.h"
+#include "netstring_decoder.h"
+#include "support/scripted_peer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,6 +83,24 @@ public:
         beforeDialAnswer_ = event;
     }
 
+    // How the far end of each dialled call behaves once its call shows (ringingAfterMs): it
+    // answers, hangs up this long after answering, refuses with a reason, or takes the whole
+    // service down once answered. Set before the dials it is for.
+    struct FarEnd
+    {
+        bool answers = false;
+        int hangupAfterMs = -1; // negative: never
+        QString refuse;         // empty: the call is not refused
+        bool losesService = false;
+    };
+    void SetFarEnd(const FarEnd &farEnd)
+    {
+        QMutexLocker lock(&mutex_);
+        farEnd_ = farEnd;
+    }
+    // Our hangup ends the current call with CALL_CLOSED, as baresip's does.
+    std::atomic<bool> confirmHangups{false};
+
     std::atomic<bool> silent{false};
     std::atomic<bool> refuseDials{false};
     // Each dial's call rings this long after the dial, under a call id of its own ("ring1",
@@ -113,6 +131,8 @@ private:
                 data = reginfos_.size() > 1 ? reginfos_.takeFirst() : reginfos_.first();
             } else if (name == "callfind") {
                 QMutexLocker lock(&mutex_);
+                if (calls_.contains(params))
+                    current_ = params;
                 ok = !calls_.isEmpty();
                 data = !ok                       ? "command not found (callfind)\n"
                        : calls_.contains(params) ? "setting current call: " + params + "\n"
@@ -127,6 +147,8 @@ private:
                    {"ok", ok},
                    {"data", data},
                    {"token", command.value("token")}});
+            if (name == "hangup" && confirmHangups)
+                Close(current_, "Connection reset by user");
             if (name == "dial" && ok && ringingAfterMs >= 0)
                 QTimer::singleShot(ringingAfterMs.load(), this, [this, params] {
                     const QString id = QStringLiteral("ring%1").arg(++rung_);
@@ -134,21 +156,68 @@ private:
                         QMutexLocker lock(&mutex_);
                         calls_.insert(id);
                     }
-                    Write({{"event", true},
-                           {"class", "call"},
-                           {"type", "CALL_RINGING"},
-                           {"id", id},
-                           {"direction", "outgoing"},
-                           {"peeruri", "sip:" + params + "@127.0.0.1:5080"}});
+                    const QString peer = "sip:" + params + "@127.0.0.1:5080";
+                    CallEvent("CALL_RINGING", id, peer);
+                    PlayFarEnd(id, peer);
                 });
         }
+    }
+
+    // On the peer's thread, once call `id` rings.
+    void PlayFarEnd(const QString &id, const QString &peer)
+    {
+        FarEnd farEnd;
+        {
+            QMutexLocker lock(&mutex_);
+            farEnd = farEnd_;
+        }
+        if (!farEnd.refuse.isEmpty()) {
+            Close(id, farEnd.refuse);
+            return;
+        }
+        if (!farEnd.answers)
+            return;
+        CallEvent("CALL_ESTABLISHED", id, peer);
+        if (farEnd.losesService)
+            socket_->close();
+        else if (farEnd.hangupAfterMs >= 0)
+            QTimer::singleShot(
+                farEnd.hangupAfterMs, this, [this, id] { Close(id, "Connection reset by peer"); });
+    }
+
+    // On the peer's thread.
+    void CallEvent(const QString &type, const QString &id, const QString &peer)
+    {
+        Write({{"event", true},
+               {"class", "call"},
+               {"type", type},
+               {"id", id},
+               {"direction", "outgoing"},
+               {"peeruri", peer}});
+    }
+
+    // On the peer's thread: the call ends, once.
+    void Close(const QString &id, const QString &reason)
+    {
+        {
+            QMutexLocker lock(&mutex_);
+            if (!calls_.remove(id))
+                return;
+        }
+        Write({{"event", true},
+               {"class", "call"},
+               {"type", "CALL_CLOSED"},
+               {"id", id},
+               {"direction", "outgoing"},
+               {"param", reason}});
     }
 
     // On the peer's thread.
     void Write(const QJsonObject &message)
     {
-        socket_->write(QByteArray::fromStdString(NetstringDecoder::encode(
-            QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
+        if (socket_->state() == QAbstractSocket::ConnectedState)
+            socket_->write(QByteArray::fromStdString(NetstringDecoder::encode(
+                QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString())));
     }
 
     NetstringDecoder decoder_;
@@ -157,4 +226,6 @@ private:
     QStringList reginfos_{"\n--- User Agents (1) ---\n> sip:tester@127.0.0.1:5080  \n\n"};
     QJsonObject beforeDialAnswer_;
     int rung_ = 0;
+    FarEnd farEnd_;
+    QString current_; // the call a callfind made current
 };

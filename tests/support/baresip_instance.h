@@ -17,7 +17,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include "telephony/cti/netstring_decoder.h"
+#include "netstring_decoder.h"
 
 #include <chrono>
 #include <csignal>

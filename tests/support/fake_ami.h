@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scripted_peer.h"
-#include "telephony/cti/ami_decoder.h"
+#include "ami_decoder.h"
+#include "support/scripted_peer.h"
 
 #include <QMutex>
 #include <QStringList>
@@ -39,9 +39,7 @@ public:
         QStringList out;
         for (const AmiDecoder::Message &action : Actions()) {
             QString line = Value(action, "Action");
-            if (line == "Originate")
-                line += ' ' + Value(action, "Channel");
-            else if (line == "Hangup")
+            if (line == "Originate" || line == "Hangup")
                 line += ' ' + Value(action, "Channel");
             else if (line == "Getvar")
                 line += ' ' + Value(action, "Channel") + ' ' + Value(action, "Variable");
@@ -94,6 +92,23 @@ public:
     // Asterisk resuming from a stall with our Originate and Hangup both waiting: the Hangup
     // finds no channel, then the Originate makes it, then the refusal goes out.
     enum class HangupReply { Success, NoSuchChannel, None, AsAsterisk, MadeTooLate };
+
+    // How the far end of each originated call behaves once its channel shows
+    // (newchannelAfterMs): it rings, then answers, hangs up this long after answering,
+    // refuses with a cause text, or takes the whole service down once answered. Set before
+    // the dials it is for.
+    struct FarEnd
+    {
+        bool answers = false;
+        int hangupAfterMs = -1; // negative: never
+        std::string refuse;     // empty: the call is not refused
+        bool losesService = false;
+    };
+    void SetFarEnd(const FarEnd &farEnd)
+    {
+        QMutexLocker lock(&mutex_);
+        farEnd_ = farEnd;
+    }
 
     std::atomic<bool> silent{false}; // answers nothing, not even the banner
     std::atomic<HangupReply> hangupReply{HangupReply::Success};
@@ -163,6 +178,7 @@ private:
                            {"ChannelState", "0"},
                            {"Uniqueid", uniqueid},
                            {"Linkedid", uniqueid}});
+                    PlayFarEnd(uniqueid);
                 });
             }
         } else if (name == "Hangup") {
@@ -221,9 +237,48 @@ private:
                    {"Cause-txt", "Normal Clearing"}});
     }
 
+    // On the peer's thread, once the channel `uniqueid` is made.
+    void PlayFarEnd(const std::string &uniqueid)
+    {
+        FarEnd farEnd;
+        {
+            QMutexLocker lock(&mutex_);
+            farEnd = farEnd_;
+        }
+        Reply({{"Event", "Newstate"}, {"Uniqueid", uniqueid}, {"ChannelState", "5"}});
+        if (!farEnd.refuse.empty()) {
+            EndChannel(uniqueid, "21", farEnd.refuse);
+            return;
+        }
+        if (!farEnd.answers)
+            return;
+        Reply({{"Event", "Newstate"}, {"Uniqueid", uniqueid}, {"ChannelState", "6"}});
+        if (farEnd.losesService)
+            socket_->close();
+        else if (farEnd.hangupAfterMs >= 0)
+            QTimer::singleShot(farEnd.hangupAfterMs, this, [this, uniqueid] {
+                EndChannel(uniqueid, "16", "Normal Clearing");
+            });
+    }
+
+    // On the peer's thread: the channel ends, once.
+    void EndChannel(const std::string &uniqueid, const std::string &cause, const std::string &text)
+    {
+        {
+            QMutexLocker lock(&mutex_);
+            if (channels_.erase(uniqueid) == 0)
+                return;
+        }
+        Reply({{"Event", "Hangup"},
+               {"Privilege", "call,all"},
+               {"Uniqueid", uniqueid},
+               {"Cause", cause},
+               {"Cause-txt", text}});
+    }
+
     void Reply(const std::vector<AmiDecoder::Header> &headers)
     {
-        if (socket_)
+        if (socket_ && socket_->state() == QAbstractSocket::ConnectedState)
             socket_->write(QByteArray::fromStdString(AmiDecoder::encode(headers).value()));
     }
 
@@ -231,4 +286,5 @@ private:
     std::vector<AmiDecoder::Message> actions_;
     std::set<std::string> channels_; // told of by Newchannel, not yet hung up
     std::string rtcpValue_;
+    FarEnd farEnd_;
 };

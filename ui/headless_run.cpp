@@ -1,0 +1,225 @@
+#include "headless_run.h"
+#include "command_line.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+bool plain(const std::string &value)
+{
+    if (value.empty())
+        return false;
+    for (const char c : value) {
+        if (c <= ' ' || c > '~' || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+// Whatever the service or the dialled number holds, the line stays one line of printable
+// ASCII: nothing of it can move a terminal's cursor or split a script's line.
+std::string quoted(const std::string &value)
+{
+    if (plain(value))
+        return value;
+    std::string text = "\"";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (byte >= ' ' && byte <= '~') {
+            text += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            text += hex;
+        }
+    }
+    return text + '"';
+}
+
+std::string figure(const std::optional<double> &value, int decimals = 1)
+{
+    if (!value)
+        return "\"\"";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
+    return text;
+}
+
+std::string yesNo(const std::optional<bool> &value)
+{
+    return value ? (*value ? "yes" : "no") : "\"\"";
+}
+
+void printLine(std::FILE *stream, const std::string &line)
+{
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    // A script reads each line as the call ends, not when a buffer fills.
+    std::fflush(stream);
+}
+
+} // namespace
+
+HeadlessRun::HeadlessRun(const HeadlessOptions &options,
+                         ServiceProvider::Factory service,
+                         QObject *parent)
+    : QObject(parent)
+    , options_(options)
+    , host_(std::move(service), *this, this)
+{
+    host_.setCallLimit(options_.calls);
+}
+
+HeadlessRun::~HeadlessRun()
+{
+    // A run that ends without its close still releases the line while all of it is whole.
+    host_.release();
+}
+
+std::optional<int> HeadlessRun::refuse(const HeadlessOptions &options)
+{
+    const std::pair<const char *, const std::string *> durations[]
+        = {{"--call-duration", &options.callDuration}, {"--standby", &options.standby}};
+    for (const auto &[name, text] : durations) {
+        if (!CycleHost::durationAccepted(*text)) {
+            std::fprintf(stderr,
+                         "tessaline: Invalid parameters. %s takes seconds, at least 0.1, with a "
+                         "full stop for decimals, not %s\n",
+                         name,
+                         quoted(*text).c_str());
+            return ExitStatus::Usage;
+        }
+    }
+    QString error;
+    if (!options.junit.isEmpty() && !JunitReport::canWrite(options.junit, &error)) {
+        std::fprintf(stderr,
+                     "tessaline: cannot write the JUnit report %s: %s\n",
+                     quoted(options.junit.toStdString()).c_str(),
+                     qPrintable(error));
+        return ExitStatus::Usage;
+    }
+    return std::nullopt;
+}
+
+int HeadlessRun::exec(bool anotherCopyRunning)
+{
+    if (host_.load(anotherCopyRunning)) {
+        // The service is reached once the event loop runs: a signal can then end the wait.
+        QMetaObject::invokeMethod(this, &HeadlessRun::begin, Qt::QueuedConnection);
+        QCoreApplication::exec();
+    }
+    // A quit that came before the close (a signal before the loop ran) still closes the line.
+    host_.close();
+    finish();
+    return exitStatus();
+}
+
+void HeadlessRun::begin()
+{
+    report_.begin();
+    host_.connectService();
+    host_.start();
+}
+
+void HeadlessRun::finish()
+{
+    terminal_.finish();
+    printLine(stdout,
+              host_.tally().summary() + " \u00b7 " + std::to_string(failed_) + " failed, "
+                  + std::to_string(options_.maxFailed) + " allowed");
+    if (options_.junit.isEmpty())
+        return;
+    QString error;
+    if (!report_.write(options_.junit, &error)) {
+        reportLost_ = true;
+        std::fprintf(stderr,
+                     "tessaline: cannot write the JUnit report %s: %s\n",
+                     quoted(options_.junit.toStdString()).c_str(),
+                     qPrintable(error));
+    }
+}
+
+int HeadlessRun::exitStatus() const
+{
+    if (couldNotRun_ || reportLost_)
+        return ExitStatus::CouldNotRun;
+    return failed_ > options_.maxFailed ? ExitStatus::FailedCalls : 0;
+}
+
+void HeadlessRun::SetStatus(const std::string &text)
+{
+    status_ = text;
+    showStatus();
+}
+
+void HeadlessRun::showStatus()
+{
+    std::string line = status_ + " \u00b7 " + std::to_string(host_.tally().calls());
+    if (options_.calls > 0)
+        line += " of " + std::to_string(options_.calls);
+    line += host_.tally().calls() == 1 && options_.calls == 0 ? " call ended" : " calls ended";
+    terminal_.show(line);
+}
+
+// The messages are the window's: an error is the load's "already running" or the service
+// that could not be opened, logged in to, or kept, and each ends the run.
+void HeadlessRun::ShowMessage(const std::string &text, Icon icon)
+{
+    if (icon == Icon::Error)
+        couldNotRun_ = true;
+    terminal_.around([&] { printLine(stderr, "tessaline: " + text); });
+}
+
+void HeadlessRun::CloseWindow()
+{
+    if (host_.close())
+        QCoreApplication::quit();
+}
+
+void HeadlessRun::closeOnSignal()
+{
+    CloseWindow();
+}
+
+std::string HeadlessRun::FieldText(Field field)
+{
+    switch (field) {
+    case Field::Text1:
+        return options_.number;
+    case Field::Text2:
+        return options_.callDuration;
+    case Field::Text3:
+        break;
+    }
+    return options_.standby;
+}
+
+void HeadlessRun::tallyChanged()
+{
+    showStatus();
+}
+
+void HeadlessRun::callKept(const CallRecord &record)
+{
+    const std::string line = callLine(record);
+    const bool failed = countsAsFailed(record);
+    failed_ += failed ? 1 : 0;
+    report_.add(record, line);
+    terminal_.around([&] { printLine(stdout, line); });
+}
+
+std::string HeadlessRun::callLine(const CallRecord &record)
+{
+    return "call=" + std::to_string(record.dial) + " number=" + quoted(record.number)
+           + " outcome=" + quoted(outcomeName(record.outcome)) + " reason=" + quoted(record.reason)
+           + " ring_ms=" + figure(record.ringMs) + " answer_ms=" + figure(record.answerMs)
+           + " talk_ms=" + figure(record.talkMs) + " hangup_ms=" + figure(record.hangupMs)
+           + " audio=" + yesNo(record.audio) + " mos=" + figure(record.mos, 2);
+}
