@@ -106,6 +106,14 @@ void ControlSocket::runEvents(const std::function<bool()> &until, int timeoutMs)
     QTimer wake; // the loop sleeps until an event comes: this one comes at the deadline
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
+    // Windows' dispatcher delivers a precise timer as a posted event, at the start of a
+    // processEvents call, and then goes on to wait for more: had the timer come a little before
+    // the deadline (its clock is coarser), the loop would sleep with no timer left to wake it.
+    // So the timer's own event wakes the loop once more.
+    QObject::connect(&wake, &QTimer::timeout, &wake, [] {
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+            dispatcher->wakeUp();
+    });
     QEventLoop loop;
     while (!until() && !deadline.hasExpired()) {
         if (!wake.isActive())

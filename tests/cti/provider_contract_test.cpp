@@ -1,5 +1,6 @@
 #include "ami_service.h"
 #include "baresip_service.h"
+#include "file_permissions.h"
 #include "simulated_service.h"
 #include "support/fake_ami.h"
 #include "support/fake_baresip.h"
@@ -129,10 +130,14 @@ class AmiHarness : public ProviderHarness
 public:
     AmiHarness()
     {
-        QFile file(dir_.filePath(QStringLiteral("secret")));
+        const QString path = dir_.filePath(QStringLiteral("secret"));
+        QFile file(path);
         file.open(QIODevice::WriteOnly);
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(QByteArray(FakeAmi::kSecret) + '\n');
+        file.close();
+        // The owner's alone, in the mode bits or (on Windows) the ACL the file is checked by;
+        // make() fails the case if the provider refuses it.
+        setFilePermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         peer_.hangupReply = FakeAmi::HangupReply::AsAsterisk;
     }
     void setFarEnd(const FarEnd &farEnd) override
