@@ -1,5 +1,6 @@
 #include "headless_run.h"
 #include "command_line.h"
+#include "console_text.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -59,8 +60,7 @@ std::string yesNo(const std::optional<bool> &value)
 
 void printLine(std::FILE *stream, const std::string &line)
 {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
+    writeConsoleText(stream, line + '\n');
     // A script reads each line as the call ends, not when a buffer fills.
     std::fflush(stream);
 }

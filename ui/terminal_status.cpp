@@ -1,4 +1,5 @@
 #include "terminal_status.h"
+#include "console_text.h"
 
 #include <QByteArray>
 #include <QString>
@@ -87,7 +88,7 @@ void TerminalStatus::wipe()
     std::string blank(drawnColumns_ + 2, ' ');
     blank.front() = '\r';
     blank.back() = '\r';
-    std::fwrite(blank.data(), 1, blank.size(), stderr);
+    writeConsoleText(stderr, blank);
     drawnColumns_ = 0;
 }
 
@@ -102,7 +103,7 @@ void TerminalStatus::draw()
     line += text_;
     if (wide < drawnColumns_)
         line.append(drawnColumns_ - wide, ' ');
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    writeConsoleText(stderr, line);
     std::fflush(stderr);
     drawnColumns_ = std::max(wide, drawnColumns_);
 }
