@@ -3,7 +3,8 @@
 # has none, then the windows build with its installer and zip (scripts/package-windows.sh);
 # runs the unit and widget tests of that build; then, in a fresh Wine prefix of this test's own
 # on a virtual display, installs the installer silently, runs the installed program's command
-# line, shows its window on the simulated service (Start; a call answered; closed with Alt+F4,
+# line and two headless runs on a console (one to its last call, one ended by Ctrl+C), shows its
+# window on the simulated service (Start; a call answered; closed with Alt+F4,
 # and once more by the end of the session, each giving logout and close in the simulator's
 # trace), and uninstalls it, after which nothing of it is left.
 #   tests/windows/windows_test.sh
@@ -145,13 +146,13 @@ run_window() {
     local window
     window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tessaline$' | head -n 1) || true
     check "the window appears" test -n "$window"
-    check "it logs in to the service" wait_for 30 grep -qx login "$trace"
+    check "it logs in to the service" wait_for 30 grep -qsx login "$trace"
     # shellcheck source=../program/start_button.env
     source tests/program/start_button.env
     xdotool mousemove --window "$window" "$START_BUTTON_X" "$START_BUTTON_Y" click 1
-    check "Start dials" wait_for 30 grep -qx 'dial 10' "$trace"
+    check "Start dials" wait_for 30 grep -qsx 'dial 10' "$trace"
     # A call logged as answered went through "Calling" and was hung up after the call duration.
-    check "a call is answered, hung up and logged" wait_for 30 grep -q ',10,answered,' "$log"
+    check "a call is answered, hung up and logged" wait_for 30 grep -qs ',10,answered,' "$log"
     "$close" "$window"
     local status=0
     timeout 30 tail --pid=$pid -f /dev/null || status=124
@@ -168,6 +169,60 @@ run_window() {
 }
 alt_f4() { xdotool key --window "$1" alt+F4; }
 end_session() { wineboot --end-session; }
+
+# run_headless TRACE OUT ARGUMENT...: the installed program's headless run on the simulated
+# service, on a console of its own (a pseudo-terminal: under Wine only a program started from a
+# terminal has a console), its input from $work/console, which a test writes Ctrl+C to. Its
+# standard output (the lines, the summary) goes to OUT, its live status to the console, which
+# OUT.console shows. Sets headless_pid.
+run_headless() {
+    local trace=$1 out=$2
+    shift 2
+    rm -f "$trace" "$work/console"
+    mkfifo "$work/console"
+    printf -v command '%q ' wine "$exe" --headless "$@"
+    # The fifo stays open for writing (descriptor 7) until the run ends: script must not see
+    # the end of its input first.
+    exec 7<>"$work/console"
+    TESSALINE_CTI="sim:ring=100,answer=100,trace=$(winepath -w "$trace")" \
+        script --quiet --return --command "$command >$(printf %q "$out")" /dev/null \
+        <"$work/console" >"$out.raw" 2>&1 &
+    headless_pid=$!
+}
+# headless_end OUT: waits for the run to end; answers its status. OUT.console gets what the
+# console showed as text: Wine draws it with control sequences, a step right for a space kept.
+headless_end() {
+    local status=0
+    timeout 60 tail --pid=$headless_pid -f /dev/null || status=124
+    wait $headless_pid || status=$?
+    exec 7>&-
+    sed 's/\x1b\[1C/ /g; s/\x1b\[[0-9;?]*[a-zA-Z]//g' "$1.raw" >"$1.console"
+    sed -i 's/\r$//' "$1"
+    return $status
+}
+
+echo "== a headless run, on the console that started it"
+run_headless "$work/trace" "$work/headless" --calls 2 --call-duration 0.5 --standby 0.1
+status=0
+headless_end "$work/headless" || status=$?
+check "--calls 2 ends with status 0 (got $status)" test $status -eq 0
+check "it prints a line per call" test "$(grep -c '^call=[12] number=10 outcome=answered ' "$work/headless")" -eq 2
+check "and its summary" grep -q $'^2 calls: 2 answered \xc2\xb7 .* \xc2\xb7 0 failed, 0 allowed$' "$work/headless"
+# One middle dot, in UTF-8 on the terminal: the console was given the text, not its bytes.
+check "its status line reads right on the console" grep -aq $'Idle \xc2\xb7 2 of 2 calls ended' "$work/headless.console"
+check "it logs out and closes the service" test "$(tail -n 2 "$work/trace")" == $'logout\nclose'
+
+echo "== a headless run, ended by Ctrl+C"
+run_headless "$work/trace" "$work/headless" --call-duration 0.5 --standby 0.1
+check "it dials" wait_for 30 grep -qsx 'dial 10' "$work/trace"
+printf '\003' >&7
+status=0
+headless_end "$work/headless" || status=$?
+check "Ctrl+C ends it with status 0 (got $status)" test $status -eq 0
+check "Ctrl+C logs out and closes the service" test "$(tail -n 2 "$work/trace")" == $'logout\nclose'
+check "the close sequence ran once" test "$(grep -c -x -e logout -e close "$work/trace")" -eq 2
+check "and still prints its summary" grep -Eq '^[0-9]+ calls?: .* 0 failed, 0 allowed$' "$work/headless"
+wineserver -k
 
 echo "== the window, closed with Alt+F4"
 run_window "$work/trace" alt_f4
