@@ -15,7 +15,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-third="$root/../shared/third_party"
+# shellcheck source=third_party.sh
+source "$root/scripts/third_party.sh"
 build=yes
 [[ "${1:-}" == "--cached" ]] && build=no
 

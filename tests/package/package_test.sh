@@ -6,21 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-passed=0
-failed=0
-ok() {
-    passed=$((passed + 1))
-    echo "ok: $*"
-}
-fail() {
-    failed=$((failed + 1))
-    echo "FAIL: $*"
-}
-check() { # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then ok "$what"; else fail "$what"; fi
-}
+# shellcheck source=../support/checks.sh
+source tests/support/checks.sh
 
 # Under xvfb-run: starts the installed program the way the desktop entry does, on the simulated
 # service, and ends it with SIGTERM.

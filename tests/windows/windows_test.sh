@@ -11,21 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-passed=0
-failed=0
-ok() {
-    passed=$((passed + 1))
-    echo "ok: $*"
-}
-fail() {
-    failed=$((failed + 1))
-    echo "FAIL: $*"
-}
-check() { # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then ok "$what"; else fail "$what"; fi
-}
+# shellcheck source=../support/checks.sh
+source tests/support/checks.sh
 # wait_for SECONDS COMMAND...: true once the command succeeds, false when time runs out.
 wait_for() {
     local deadline=$((SECONDS + $1))
