@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-echo "== format"
+# Each stage's start, in minutes and seconds since this script began.
+stage() { printf '== %s (at %d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+
+stage format
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null \
     || find engine telephony ui tests bench -name '*.cpp' -o -name '*.h')
 if ! clang-format --dry-run -Werror "${sources[@]}"; then
@@ -23,7 +26,7 @@ echo "${#sources[@]} files formatted"
 scripts/asterisk.sh >/dev/null || echo "no Asterisk: its end-to-end tests will be skipped"
 
 for preset in dev portable-timer sanitize; do
-    echo "== $preset"
+    stage "$preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     if [[ "$preset" == portable-timer ]]; then
@@ -32,7 +35,8 @@ for preset in dev portable-timer sanitize; do
     fi
     ctest --preset "$preset"
 done
-echo "== package"
+stage package
 tests/package/package_test.sh
-echo "== windows"
+stage windows
 tests/windows/windows_test.sh
+stage "all passed"
