@@ -25,15 +25,13 @@ void useStartingConsole()
     const bool output = isRedirected(STD_OUTPUT_HANDLE);
     const bool error = isRedirected(STD_ERROR_HANDLE);
     // Attached even with every stream redirected: a console run ends on the console's Ctrl+C.
-    // A program may also have been given a console at its start (Wine gives one to whatever
-    // starts from a terminal): the attach then fails, and that console is used as it is.
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        // The C runtime set its streams up at start, when there was no console to write to.
-        if (!input)
-            static_cast<void>(std::freopen("CONIN$", "r", stdin));
-        if (!output)
-            static_cast<void>(std::freopen("CONOUT$", "w", stdout));
-        if (!error)
-            static_cast<void>(std::freopen("CONOUT$", "w", stderr));
-    }
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    // The C runtime set its streams up at start, when there was no console to write to.
+    if (!input)
+        static_cast<void>(std::freopen("CONIN$", "r", stdin));
+    if (!output)
+        static_cast<void>(std::freopen("CONOUT$", "w", stdout));
+    if (!error)
+        static_cast<void>(std::freopen("CONOUT$", "w", stderr));
 }

@@ -4,9 +4,9 @@
 # runs the unit and widget tests of that build; then, in a fresh Wine prefix of this test's own
 # on a virtual display, installs the installer silently, runs the installed program's command
 # line and two headless runs on a console (one to its last call, one ended by Ctrl+C), shows its
-# window on the simulated service (Start; a call answered; closed with Alt+F4,
-# and once more by the end of the session, each giving logout and close in the simulator's
-# trace), and uninstalls it, after which nothing of it is left.
+# window on the simulated service (Start; a call answered; closed with Alt+F4, and once more by
+# the end of the session, each giving logout and close in the simulator's trace), and
+# uninstalls it, after which nothing of it is left.
 #   tests/windows/windows_test.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
