@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "cti_logging.h"
 #ifdef _WIN32
 #include "windows_console.h"
 #endif
@@ -6,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -136,6 +138,20 @@ std::optional<int> wholeNumber(std::string_view text, int least)
     return value;
 }
 
+// A duration as a script writes one: digits, with a full stop for decimals, and nothing else.
+// The window's fields read more leniently, as they always have.
+bool plainDecimal(std::string_view text)
+{
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction
+        = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view part) {
+        return part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return !(whole.empty() && fraction.empty()) && digits(whole) && digits(fraction);
+}
+
 constexpr std::string_view kHeadless = "--headless";
 
 } // namespace
@@ -216,17 +232,25 @@ void CommandLine::readQtOptions(int argc, char *argv[])
 // Qt's options are not taken here: a headless run opens no display and has no look.
 void CommandLine::readHeadlessOptions(int argc, char *argv[])
 {
+    std::vector<std::string_view> given;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument == kHeadless)
-            continue;
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(0, equals);
         const HeadlessOption *known = headlessOption(name);
-        if (!known) {
+        if (!known && argument != kHeadless) {
             refuse({"unknown argument '", argument, "' for a headless run"});
             return;
         }
+        // Which of two values was meant is anyone's guess.
+        const std::string_view option = known ? known->name : kHeadless;
+        if (std::find(given.begin(), given.end(), option) != given.end()) {
+            refuse({"option '", option, "' given twice"});
+            return;
+        }
+        given.push_back(option);
+        if (!known)
+            continue;
         std::string_view value;
         if (equals != std::string_view::npos)
             value = argument.substr(equals + 1);
@@ -242,10 +266,16 @@ void CommandLine::readHeadlessOptions(int argc, char *argv[])
             o.number = value;
             break;
         case HeadlessKey::CallDuration:
-            o.callDuration = value;
-            break;
         case HeadlessKey::Standby:
-            o.standby = value;
+            if (!plainDecimal(value)) {
+                refuse({"Invalid parameters. ",
+                        name,
+                        " takes seconds, at least 0.1, with a full stop for decimals, not '",
+                        value,
+                        "'"});
+                return;
+            }
+            (known->key == HeadlessKey::CallDuration ? o.callDuration : o.standby) = value;
             break;
         case HeadlessKey::Calls:
         case HeadlessKey::MaxFailed: {
@@ -277,10 +307,10 @@ void CommandLine::readHeadlessOptions(int argc, char *argv[])
 
 void CommandLine::refuse(std::initializer_list<std::string_view> why)
 {
-    std::fputs("tessaline: ", stderr);
+    std::string text;
     for (const std::string_view part : why)
-        std::fwrite(part.data(), 1, part.size(), stderr);
-    std::fputs("\n", stderr);
+        text += part;
+    std::fprintf(stderr, "tessaline: %s\n", qPrintable(oneLine(QString::fromLocal8Bit(text))));
     std::fputs(kUsage, stderr);
     exitStatus_ = ExitStatus::Usage;
 }
@@ -290,7 +320,8 @@ std::optional<int> refuseLeftoverArguments(const QStringList &arguments)
     if (arguments.size() <= 1)
         return std::nullopt;
     toConsole();
-    std::fprintf(stderr, "tessaline: unknown argument '%s'\n", qPrintable(arguments.at(1)));
+    std::fprintf(
+        stderr, "tessaline: unknown argument '%s'\n", qPrintable(oneLine(arguments.at(1))));
     std::fputs(kUsage, stderr);
     return ExitStatus::Usage;
 }

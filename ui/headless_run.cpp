@@ -1,6 +1,7 @@
 #include "headless_run.h"
 #include "command_line.h"
-#include "console_text.h"
+#include "cti_logging.h"
+#include "stream_writer.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -58,12 +59,23 @@ std::string yesNo(const std::optional<bool> &value)
     return value ? (*value ? "yes" : "no") : "\"\"";
 }
 
-void printLine(std::FILE *stream, const std::string &line)
+// Whatever the service said stays on one line, and nothing of it reaches a terminal as a
+// control character.
+std::string printable(const std::string &text)
 {
-    writeConsoleText(stream, line + '\n');
-    // A script reads each line as the call ends, not when a buffer fills.
-    std::fflush(stream);
+    return oneLine(QString::fromStdString(text)).toStdString();
 }
+
+// A script reads each line as the call ends, not when a buffer fills; the line is handed to
+// the stream's own thread, so that a stream nobody reads holds nothing up.
+void printLine(StreamWriter &stream, const std::string &line)
+{
+    stream.write(printable(line) + '\n');
+}
+
+// How long the end of a run waits for its last lines to be read: a reader that takes none in
+// that time is not going to, and a signal's close must not hang on it.
+constexpr int kLastLinesMs = 500;
 
 } // namespace
 
@@ -102,7 +114,7 @@ std::optional<int> HeadlessRun::refuse(const HeadlessOptions &options)
         std::fprintf(stderr,
                      "tessaline: cannot write the JUnit report %s: %s\n",
                      quoted(options.junit.toStdString()).c_str(),
-                     qPrintable(error));
+                     qPrintable(oneLine(error)));
         return ExitStatus::Usage;
     }
     return std::nullopt;
@@ -110,6 +122,9 @@ std::optional<int> HeadlessRun::refuse(const HeadlessOptions &options)
 
 int HeadlessRun::exec(bool anotherCopyRunning)
 {
+    // The report at that path is another copy's.
+    if (anotherCopyRunning)
+        options_.junit.clear();
     if (host_.load(anotherCopyRunning)) {
         // The service is reached once the event loop runs: a signal can then end the wait.
         QMetaObject::invokeMethod(this, &HeadlessRun::begin, Qt::QueuedConnection);
@@ -131,19 +146,32 @@ void HeadlessRun::begin()
 void HeadlessRun::finish()
 {
     terminal_.finish();
-    printLine(stdout,
+    StreamWriter &out = StreamWriter::standardOutput();
+    StreamWriter &err = StreamWriter::standardError();
+    printLine(out,
               host_.tally().summary() + " \u00b7 " + std::to_string(failed_) + " failed, "
                   + std::to_string(options_.maxFailed) + " allowed");
+    // Lines that were lost make the run's record untrue: its status and its report say so.
+    // Each stream has its own time to be read: what standard output could not take is said on
+    // standard error.
+    for (StreamWriter *stream : {&out, &err}) {
+        if (!stream->drain(kLastLinesMs)) {
+            couldNotRun_ = true;
+            report_.addError(stream == &out ? "standard output could not be written whole"
+                                            : "standard error could not be written whole");
+        }
+    }
     if (options_.junit.isEmpty())
         return;
     QString error;
     if (!report_.write(options_.junit, &error)) {
         reportLost_ = true;
-        std::fprintf(stderr,
-                     "tessaline: cannot write the JUnit report %s: %s\n",
-                     quoted(options_.junit.toStdString()).c_str(),
-                     qPrintable(error));
+        printLine(err,
+                  "tessaline: cannot write the JUnit report " + quoted(options_.junit.toStdString())
+                      + ": " + error.toStdString());
     }
+    // A stream that lost text already is not waited for again.
+    err.drain(err.lost() ? 0 : kLastLinesMs);
 }
 
 int HeadlessRun::exitStatus() const
@@ -165,16 +193,18 @@ void HeadlessRun::showStatus()
     if (options_.calls > 0)
         line += " of " + std::to_string(options_.calls);
     line += host_.tally().calls() == 1 && options_.calls == 0 ? " call ended" : " calls ended";
-    terminal_.show(line);
+    terminal_.show(printable(line));
 }
 
 // The messages are the window's: an error is the load's "already running" or the service
 // that could not be opened, logged in to, or kept, and each ends the run.
 void HeadlessRun::ShowMessage(const std::string &text, Icon icon)
 {
-    if (icon == Icon::Error)
+    if (icon == Icon::Error) {
         couldNotRun_ = true;
-    terminal_.around([&] { printLine(stderr, "tessaline: " + text); });
+        report_.addError(text);
+    }
+    terminal_.around([&] { printLine(StreamWriter::standardError(), "tessaline: " + text); });
 }
 
 void HeadlessRun::CloseWindow()
@@ -212,7 +242,7 @@ void HeadlessRun::callKept(const CallRecord &record)
     const bool failed = countsAsFailed(record);
     failed_ += failed ? 1 : 0;
     report_.add(record, line);
-    terminal_.around([&] { printLine(stdout, line); });
+    terminal_.around([&] { printLine(StreamWriter::standardOutput(), line); });
 }
 
 std::string HeadlessRun::callLine(const CallRecord &record)

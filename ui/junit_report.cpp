@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringList>
 #include <QSysInfo>
 #include <QXmlStreamWriter>
 
@@ -9,16 +10,22 @@
 
 namespace {
 
-// XML 1.0 has no place for most control characters, not even escaped: a number or a reason
-// that holds one shows the replacement character there.
+// Whether XML 1.0 has a place for the character, escaped or not.
+bool allowedInXml(char32_t c)
+{
+    return c == u'\t' || c == u'\n' || c == u'\r' || (c >= 0x20 && c <= 0xD7FF)
+           || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A number or a reason (the far end's words) that holds a character XML 1.0 has no place for,
+// not even escaped (most control characters, U+FFFE, U+FFFF), shows the replacement character
+// there: the report is still written, and still read.
 QString xmlText(const std::string &text)
 {
-    QString s = QString::fromStdString(text);
-    for (QChar &c : s) {
-        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-            c = QChar::ReplacementCharacter;
-    }
-    return s;
+    QString out;
+    for (const char32_t c : QString::fromStdString(text).toUcs4())
+        out += allowedInXml(c) ? QString::fromUcs4(&c, 1) : QString(QChar::ReplacementCharacter);
+    return out;
 }
 
 QString seconds(double ms)
@@ -61,6 +68,11 @@ void JunitReport::add(const CallRecord &record, const std::string &details)
     cases_.push_back({record, details});
 }
 
+void JunitReport::addError(const std::string &message)
+{
+    errors_.push_back(message);
+}
+
 bool JunitReport::write(const QString &path, QString *error) const
 {
     std::vector<const Case *> cases;
@@ -73,20 +85,19 @@ bool JunitReport::write(const QString &path, QString *error) const
     const auto failures = std::count_if(
         cases.begin(), cases.end(), [](const Case *c) { return countsAsFailed(c->record); });
 
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    QXmlStreamWriter xml(&file);
+    // Made whole in memory first: the file is written in one go, and each write checked (a full
+    // disk fails a write that a buffered device would only fail at its close, after which the
+    // half-written file would still replace the old one).
+    QByteArray text;
+    QXmlStreamWriter xml(&text);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("testsuite"));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("tessaline"));
-    xml.writeAttribute(QStringLiteral("tests"), QString::number(cases.size()));
+    xml.writeAttribute(QStringLiteral("tests"),
+                       QString::number(cases.size() + (errors_.empty() ? 0 : 1)));
     xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-    xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("errors"), QString::number(errors_.empty() ? 0 : 1));
     xml.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
     xml.writeAttribute(QStringLiteral("time"),
                        seconds(clock_.isValid() ? static_cast<double>(clock_.elapsed()) : 0));
@@ -118,10 +129,34 @@ bool JunitReport::write(const QString &path, QString *error) const
         }
         xml.writeEndElement();
     }
+    // A run that could not start or go on is itself a case in error: a CI system that reads
+    // only the report sees it fail.
+    if (!errors_.empty()) {
+        QStringList messages;
+        for (const std::string &message : errors_)
+            messages << xmlText(message);
+        xml.writeStartElement(QStringLiteral("testcase"));
+        xml.writeAttribute(QStringLiteral("classname"), QStringLiteral("tessaline"));
+        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("run"));
+        xml.writeStartElement(QStringLiteral("error"));
+        xml.writeAttribute(QStringLiteral("message"), messages.join(QStringLiteral("; ")));
+        xml.writeAttribute(QStringLiteral("type"), QStringLiteral("could not run"));
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError() || !file.commit()) {
+    if (xml.hasError()) {
+        *error = QStringLiteral("the report could not be put into XML");
+        return false;
+    }
+
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(text) != text.size()
+        || !file.commit()) {
         *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     return true;

@@ -1,10 +1,12 @@
 #include "command_line.h"
+#include "cti_logging.h"
 #include "display_start.h"
 #include "environment_settings.h"
 #include "headless_run.h"
 #include "main_window.h"
 #include "signal_closer.h"
 #include "single_instance.h"
+#include "stream_writer.h"
 #ifdef _WIN32
 #include "windows_closer.h"
 #include "windows_console.h"
@@ -29,8 +31,8 @@ std::optional<bool> anotherCopyRunning(SingleInstance &instance)
 #endif
         std::fprintf(stderr,
                      "tessaline: cannot make the one-copy lock %s: %s\n",
-                     qPrintable(instance.path()),
-                     qPrintable(instance.failure()));
+                     qPrintable(oneLine(instance.path())),
+                     qPrintable(oneLine(instance.failure())));
         return std::nullopt;
     }
     return lock == SingleInstance::Outcome::AnotherCopyRuns;
@@ -45,6 +47,8 @@ int runHeadless(CommandLine &commandLine)
 #endif
     QCoreApplication app(commandLine.qtArgc(), commandLine.qtArgv());
     QCoreApplication::setApplicationName(QStringLiteral("tessaline"));
+    // Its lines and messages never wait for a reader.
+    StreamWriter::takeStandardStreams();
     const HeadlessOptions &options = commandLine.headlessOptions();
     if (const auto status = HeadlessRun::refuse(options))
         return *status;

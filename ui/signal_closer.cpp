@@ -28,6 +28,16 @@ void install(int signal, void (*handler)(int))
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, nullptr);
 }
+
+// A hang-up that was ignored when the program started (nohup) stays ignored.
+void installUnlessIgnored(int signal, void (*handler)(int))
+{
+    struct sigaction current = {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+        return;
+    install(signal, handler);
+}
+
 #endif
 
 } // namespace
@@ -42,6 +52,8 @@ SignalCloser::SignalCloser(Target &target)
     connect(notifier_, &QSocketNotifier::activated, this, &SignalCloser::onSignal);
     install(SIGTERM, writeToPipe);
     install(SIGINT, writeToPipe);
+    // A closed terminal or ssh session ends the run as a logout does.
+    installUnlessIgnored(SIGHUP, writeToPipe);
 #endif
 }
 
@@ -52,6 +64,7 @@ SignalCloser::~SignalCloser()
     // Ctrl+C pressed twice) would only take that status away, and the summary with it.
     install(SIGTERM, SIG_IGN);
     install(SIGINT, SIG_IGN);
+    install(SIGHUP, SIG_IGN);
     if (pipeFds[0] >= 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);

@@ -4,8 +4,8 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT (a logout, a Ctrl+C in the terminal) into the normal close of what
-// runs, the window or a headless run, so the close sequence hangs up, logs out and closes the
+// Turns SIGTERM, SIGINT and SIGHUP (a logout, a Ctrl+C, a closed terminal) into the normal close of
+// what runs, the window or a headless run, so the close sequence hangs up, logs out and closes the
 // service. The signal handler only writes to a socket; the close happens on the UI thread, from
 // whichever event loop runs: the main one, or a nested one (an open message box's, a
 // provider's wait). One per program, made by main before the load. Where there are no POSIX

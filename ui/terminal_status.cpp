@@ -1,5 +1,5 @@
 #include "terminal_status.h"
-#include "console_text.h"
+#include "stream_writer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -76,7 +76,8 @@ void TerminalStatus::onMessage(QtMsgType type,
     if (status->previous_)
         status->previous_(type, context, text);
     else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        StreamWriter::standardError().write(qFormatLogMessage(type, context, text).toStdString()
+                                            + '\n');
     status->draw();
 }
 
@@ -88,7 +89,7 @@ void TerminalStatus::wipe()
     std::string blank(drawnColumns_ + 2, ' ');
     blank.front() = '\r';
     blank.back() = '\r';
-    writeConsoleText(stderr, blank);
+    StreamWriter::standardError().write(blank, true);
     drawnColumns_ = 0;
 }
 
@@ -103,7 +104,6 @@ void TerminalStatus::draw()
     line += text_;
     if (wide < drawnColumns_)
         line.append(drawnColumns_ - wide, ' ');
-    writeConsoleText(stderr, line);
-    std::fflush(stderr);
+    StreamWriter::standardError().write(line, true);
     drawnColumns_ = std::max(wide, drawnColumns_);
 }

@@ -1,18 +1,26 @@
 // `tessaline --headless` run as a script or a CI job runs it, with no display at all, on the
 // built-in simulated service, which traces what it is asked into a file: the calls it makes and
 // when it stops, what it prints, its call log and JUnit report, and its exit status.
+#include "support/file_size_limit.h"
 #include "support/headless_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLockFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <optional>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,9 +34,11 @@ struct Junit
     int suites = 0;
     int tests = 0;    // the suite's attribute
     int failures = 0; // the suite's attribute
+    int errors = 0;   // the suite's attribute
     QStringList names;
     QStringList times;
     QStringList failureMessages;
+    QStringList errorMessages;
 };
 
 Junit ReadJunit(const QByteArray &text)
@@ -43,11 +53,14 @@ Junit ReadJunit(const QByteArray &text)
             ++junit.suites;
             junit.tests = a.value(QLatin1String("tests")).toInt();
             junit.failures = a.value(QLatin1String("failures")).toInt();
+            junit.errors = a.value(QLatin1String("errors")).toInt();
         } else if (xml.name() == QLatin1String("testcase")) {
             junit.names << a.value(QLatin1String("name")).toString();
             junit.times << a.value(QLatin1String("time")).toString();
         } else if (xml.name() == QLatin1String("failure")) {
             junit.failureMessages << a.value(QLatin1String("message")).toString();
+        } else if (xml.name() == QLatin1String("error")) {
+            junit.errorMessages << a.value(QLatin1String("message")).toString();
         }
     }
     junit.parsed = !xml.hasError() && junit.suites == 1;
@@ -65,11 +78,13 @@ protected:
         return QStringLiteral("sim:trace=") + Trace()
                + (parameters.isEmpty() ? QString() : QLatin1Char(',') + parameters);
     }
-    std::unique_ptr<HeadlessProcess>
-    Run(const QString &service, const QStringList &options, const QString &callLog = QString())
+    std::unique_ptr<HeadlessProcess> Run(const QString &service,
+                                         const QStringList &options,
+                                         const QString &callLog = QString(),
+                                         const std::function<void(QProcess &)> &prepare = {})
     {
         return std::make_unique<HeadlessProcess>(
-            QStringLiteral(TESSALINE_BINARY), runtime_.path(), service, options, callLog);
+            QStringLiteral(TESSALINE_BINARY), runtime_.path(), service, options, callLog, prepare);
     }
 
     QTemporaryDir dir_;
@@ -256,7 +271,10 @@ TEST_P(RunThatCannotGoOn, EndsWithStatus3AndTheMessage)
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
         service = QStringLiteral("baresip:127.0.0.1:%1").arg(server.serverPort());
     }
-    auto run = Run(service, {QStringLiteral("--calls"), QStringLiteral("3")});
+    const QString junit = Path("report.xml");
+    auto run
+        = Run(service,
+              {QStringLiteral("--calls"), QStringLiteral("3"), QStringLiteral("--junit=") + junit});
     EXPECT_EQ(run->Finish(), 3);
     EXPECT_THAT(run->Err().toStdString(), HasSubstr(std::string("tessaline: ") + c.message + "\n"));
     EXPECT_EQ(FileText(Trace()), QByteArray(c.trace));
@@ -264,6 +282,12 @@ TEST_P(RunThatCannotGoOn, EndsWithStatus3AndTheMessage)
     const QList<QByteArray> lines = run->Lines();
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_THAT(lines.last().toStdString(), testing::MatchesRegex("[0-9]+ calls?.*"));
+    // A CI system that reads only the report sees the run fail, and why.
+    const Junit report = ReadJunit(FileText(junit));
+    ASSERT_TRUE(report.parsed) << report.error.toStdString();
+    EXPECT_EQ(report.errors, 1);
+    EXPECT_EQ(report.errorMessages, QStringList(QString::fromUtf8(c.message)));
+    EXPECT_EQ(report.tests, report.names.size());
 }
 
 constexpr CouldNotRun kCouldNotRun[] = {
@@ -312,6 +336,11 @@ TEST_P(RefusedRun, EndsWithStatus2BeforeAnyCall)
                               .replace(QStringLiteral("@DIR@"), dir_.path())
                               .toStdString()));
     EXPECT_EQ(run->Out(), QByteArray());
+    // Whatever was typed, the refusal moves no terminal's cursor.
+    const QByteArray err = run->Err();
+    EXPECT_FALSE(std::any_of(err.begin(), err.end(), [](char c) {
+        return c >= 0 && c < ' ' && c != '\n';
+    })) << err.data();
     EXPECT_FALSE(QFile::exists(Trace()));
     EXPECT_FALSE(QFile::exists(log));
 }
@@ -332,6 +361,36 @@ const Refusal kRefusals[] = {
      {QStringLiteral("--call-duration"), QStringLiteral("0.05")},
      "Invalid parameters. --call-duration takes seconds, at least 0.1"},
     {"CommaStandby", {QStringLiteral("--standby=0,5")}, "--standby takes seconds, at least 0.1"},
+    // Only a plain decimal number is a duration here, whatever the window's fields make of it.
+    {"CommaDuration",
+     {QStringLiteral("--call-duration"), QStringLiteral("1,5")},
+     "Invalid parameters. --call-duration takes seconds, at least 0.1, with a full stop for "
+     "decimals, not '1,5'"},
+    {"DurationWithLetters",
+     {QStringLiteral("--call-duration=0.3abc")},
+     "--call-duration takes seconds, at least 0.1, with a full stop for decimals, not '0.3abc'"},
+    {"HexStandby",
+     {QStringLiteral("--standby"), QStringLiteral("&H1")},
+     "--standby takes seconds, at least 0.1, with a full stop for decimals, not '&H1'"},
+    {"ExponentDuration", {QStringLiteral("--call-duration=1e1")}, "not '1e1'"},
+    {"FractionOfCalls",
+     {QStringLiteral("--calls"), QStringLiteral("2.5")},
+     "takes a whole number of at least 1, not '2.5'"},
+    {"CallsWithALetter",
+     {QStringLiteral("--calls=5x")},
+     "takes a whole number of at least 1, not '5x'"},
+    {"ExponentMaxFailed",
+     {QStringLiteral("--max-failed"), QStringLiteral("1e3")},
+     "takes a whole number, 0 or more, not '1e3'"},
+    {"CallsTwice",
+     {QStringLiteral("--calls=1"), QStringLiteral("--calls=2")},
+     "tessaline: option '--calls' given twice\nUsage: "},
+    {"NumberTwice",
+     {QStringLiteral("--number"), QStringLiteral("1"), QStringLiteral("--number=2")},
+     "option '--number' given twice"},
+    {"ControlCharactersEscaped",
+     {QStringLiteral("--bogus\x1b[2J\nX")},
+     "tessaline: unknown argument '--bogus\\x1b[2J\\nX' for a headless run\n"},
     {"JunitInMissingFolder",
      {QStringLiteral("--junit"), QStringLiteral("@DIR@/missing/report.xml")},
      "cannot write the JUnit report @DIR@/missing/report.xml: "},
@@ -374,9 +433,11 @@ TEST_P(SignalDuringACall, HangsUpClosesAndSummarises)
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt,
                          SignalDuringACall,
-                         testing::Values(SIGTERM, SIGINT),
+                         testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const testing::TestParamInfo<int> &p) {
-                             return std::string(p.param == SIGTERM ? "Term" : "Int");
+                             return std::string(p.param == SIGTERM  ? "Term"
+                                                : p.param == SIGINT ? "Int"
+                                                                    : "Hup");
                          });
 
 // On a terminal the status line is drawn in place, the call lines and the summary printed
@@ -408,5 +469,236 @@ TEST_F(HeadlessTest, StatusLineOnATerminalIsRewrittenInPlace)
     // The summary comes last, on a wiped line, with no status after it.
     EXPECT_THAT(out, testing::ContainsRegex(" \r2 calls: 2 answered [^\r\n]*\r\n$"));
 }
+
+// A report that cannot be written whole (a full disk, here a file size limit that the run
+// inherits) leaves the earlier report as it was, is said, and gives status 3.
+TEST_F(HeadlessTest, ReportNotWrittenWholeKeepsTheOldOneAndFailsTheRun)
+{
+    const QString junit = Path("report.xml");
+    const QByteArray old = "<testsuite name=\"earlier\"/>\n";
+    {
+        QFile file(junit);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    std::unique_ptr<HeadlessProcess> run;
+    {
+        // Room for the simulator's trace and the old report, not for a new report.
+        const FileSizeLimit limit(200);
+        run = Run(Sim(QStringLiteral("ring=0,answer=0")),
+                  {QStringLiteral("--calls=1"),
+                   QStringLiteral("--call-duration=0.1"),
+                   QStringLiteral("--junit"),
+                   junit});
+    }
+    EXPECT_EQ(run->Finish(), 3);
+    EXPECT_THAT(run->Err().toStdString(),
+                HasSubstr("tessaline: cannot write the JUnit report " + junit.toStdString()));
+    EXPECT_EQ(FileText(junit), old);
+    EXPECT_EQ(
+        QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("report")),
+        QStringList(QStringLiteral("report.xml")));
+}
+
+// A copy refused by the one-copy lock leaves the running copy's report alone.
+TEST_F(HeadlessTest, RefusedSecondCopyLeavesTheOtherCopysReport)
+{
+    QLockFile lock(runtime_.filePath(QStringLiteral("tessaline.lock")));
+    ASSERT_TRUE(lock.tryLock());
+    const QString junit = Path("report.xml");
+    const QByteArray other = "<testsuite name=\"the other copy\"/>\n";
+    {
+        QFile file(junit);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(other);
+    }
+    auto run = Run(Sim(), {QStringLiteral("--calls=1"), QStringLiteral("--junit"), junit});
+    EXPECT_EQ(run->Finish(), 3);
+    EXPECT_THAT(run->Err().toStdString(),
+                HasSubstr("tessaline: The application is already running.\n"));
+    EXPECT_EQ(FileText(junit), other);
+}
+
+// Standard output that takes no more: said on stderr once, the run goes on to its end with
+// its report, and the status says that it could not be written.
+struct LostOutput
+{
+    const char *name;
+    const char *reason; // as the error says it
+};
+
+void PrintTo(const LostOutput &l, std::ostream *os)
+{
+    *os << l.name;
+}
+
+class OutputThatCannotBeWritten : public HeadlessTest,
+                                  public testing::WithParamInterface<LostOutput>
+{
+};
+
+TEST_P(OutputThatCannotBeWritten, IsSaidOnceAndFailsTheRun)
+{
+    const bool full = qstrcmp(GetParam().name, "FullDevice") == 0;
+    const QString out = full ? QStringLiteral("/dev/full") : Path("out.txt");
+    const QString junit = Path("report.xml");
+    std::unique_ptr<HeadlessProcess> run;
+    {
+        // A call line is longer than this; the trace and a report are not, with the file
+        // size limit.
+        std::optional<FileSizeLimit> limit;
+        if (!full)
+            limit.emplace(100);
+        QStringList options = {QStringLiteral("--calls=3"),
+                               QStringLiteral("--call-duration=0.1"),
+                               QStringLiteral("--standby=0.1")};
+        if (full)
+            options << QStringLiteral("--junit") << junit;
+        run = Run(Sim(QStringLiteral("ring=0,answer=0")), options, QString(), [&](QProcess &p) {
+            p.setStandardOutputFile(out);
+        });
+    }
+    EXPECT_EQ(run->Finish(), 3) << run->Err().data();
+    EXPECT_EQ(FileText(Trace()).count("dial 10\n"), 3);
+    const std::string said
+        = "tessaline: cannot write to standard output (" + std::string(GetParam().reason) + ")";
+    const std::string err = run->Err().toStdString();
+    EXPECT_THAT(err, HasSubstr(said));
+    EXPECT_EQ(QByteArray::fromStdString(err).count(said.c_str()), 1) << err;
+    if (full) {
+        const Junit report = ReadJunit(FileText(junit));
+        ASSERT_TRUE(report.parsed) << report.error.toStdString();
+        EXPECT_EQ(report.errorMessages,
+                  QStringList(QStringLiteral("standard output could not be written whole")));
+        EXPECT_EQ(report.failures, 0);
+    }
+}
+
+constexpr LostOutput kLostOutput[] = {
+    {"FullDevice", "No space left on device"},
+    {"FileSizeLimit", "File too large"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams,
+                         OutputThatCannotBeWritten,
+                         testing::ValuesIn(kLostOutput),
+                         [](const testing::TestParamInfo<LostOutput> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// Standard output that nobody reads (a pipe to a reader that takes nothing) holds up no dial,
+// no hang-up and no signal: the calls go on, and SIGTERM ends the run with what could not be
+// written said and status 3.
+TEST_F(HeadlessTest, UnreadOutputHoldsNothingUp)
+{
+    const QByteArray fifo = Path("fifo").toLocal8Bit();
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // Held open and never read: the pipe fills after a few lines.
+    const int reader = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Each line is over 20 kB; a pipe holds 64 kB.
+    const QString number(20000, QLatin1Char('7'));
+    auto run = Run(Sim(QStringLiteral("ring=0,answer=0")),
+                   {QStringLiteral("--number"),
+                    number,
+                    QStringLiteral("--call-duration=0.1"),
+                    QStringLiteral("--standby=0.1")},
+                   QString(),
+                   [&](QProcess &p) { p.setStandardOutputFile(QString::fromLocal8Bit(fifo)); });
+    const QByteArray dial = "dial " + number.toLatin1() + "\n";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FileText(Trace()).count(dial) >= 10; },
+                                HeadlessProcess::kEventMs))
+        << FileText(Trace()).count(dial) << " dials";
+    // Every call but the one under way was hung up on time.
+    EXPECT_GE(FileText(Trace()).count("hangup\n"), 9);
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->Finish(), 3) << run->Err().data();
+    EXPECT_THAT(run->Err().toStdString(),
+                HasSubstr("tessaline: standard output was not read to the end"));
+    EXPECT_TRUE(FileText(Trace()).endsWith("logout\nclose\n"));
+    ::close(reader);
+}
+
+// Whatever a number or the far end's reason holds, the report is written and read, and the
+// lines on stdout stay lines of text: nothing in them reaches a terminal as a control.
+struct HostileText
+{
+    const char *name;
+    const char *number;
+    const char *service;
+    const char *caseName; // the first call's, as the report gives it
+    const char *summary;  // in the summary line
+};
+
+void PrintTo(const HostileText &h, std::ostream *os)
+{
+    *os << h.name;
+}
+
+class HostileTextInARun : public HeadlessTest, public testing::WithParamInterface<HostileText>
+{
+};
+
+TEST_P(HostileTextInARun, KeepsTheReportAndTheLinesWhole)
+{
+    const HostileText &h = GetParam();
+    const QString junit = Path("report.xml");
+    auto run = Run(Sim(QString::fromUtf8(h.service)),
+                   {QStringLiteral("--calls=2"),
+                    QStringLiteral("--call-duration=0.1"),
+                    QStringLiteral("--standby=0.1"),
+                    QStringLiteral("--max-failed=2"),
+                    QStringLiteral("--number"),
+                    QString::fromUtf8(h.number),
+                    QStringLiteral("--junit"),
+                    junit});
+    ASSERT_EQ(run->Finish(), 0) << run->Err().data();
+    const QByteArray out = run->Out();
+    EXPECT_FALSE(std::any_of(out.begin(), out.end(), [](char c) {
+        return (c >= 0 && c < ' ' && c != '\n') || c == '\x7f';
+    })) << out.data();
+    const QList<QByteArray> lines = run->Lines();
+    ASSERT_EQ(lines.size(), 3) << out.data();
+    EXPECT_THAT(lines[2].toStdString(), HasSubstr(h.summary));
+
+    const Junit report = ReadJunit(FileText(junit));
+    ASSERT_TRUE(report.parsed) << report.error.toStdString();
+    EXPECT_EQ(report.tests, 2);
+    EXPECT_EQ(report.names.value(0), QString::fromUtf8(h.caseName));
+}
+
+const HostileText kHostileText[] = {
+    {"NonCharacterInTheNumber",
+     "1\xef\xbf\xbe"
+     "2",
+     "ring=0,answer=0",
+     "call 1: 1\xef\xbf\xbd"
+     "2",
+     "2 calls: 2 answered"},
+    {"ControlsInTheNumber",
+     "1\x01\x1b"
+     "2",
+     "ring=0,answer=0",
+     "call 1: 1\xef\xbf\xbd\xef\xbf\xbd"
+     "2",
+     "2 answered"},
+    {"NonCharacterInTheReason",
+     "10",
+     "ring=0,refuse=Busy\xef\xbf\xbf",
+     "call 1: 10",
+     "last: Busy\xef\xbf\xbf"},
+    {"ControlsInTheReason",
+     "10",
+     "ring=0,refuse=486 \x01\x1b[31m<&>\r\nX",
+     "call 1: 10",
+     "last: 486 \\x01\\x1b[31m<&>\\r\\nX"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         HostileTextInARun,
+                         testing::ValuesIn(kHostileText),
+                         [](const testing::TestParamInfo<HostileText> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

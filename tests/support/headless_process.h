@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <csignal>
+#include <functional>
 #include <sys/prctl.h>
 
 // The built program run as `tessaline --headless ...` the way a script runs it: no display at
@@ -24,7 +25,8 @@ public:
                     const QString &runtimeDir,
                     const QString &service,
                     const QStringList &options,
-                    const QString &callLog = QString())
+                    const QString &callLog = QString(),
+                    const std::function<void(QProcess &)> &prepare = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TERM"})
@@ -37,6 +39,9 @@ public:
             env.insert(QStringLiteral("TESSALINE_CALL_LOG"), callLog);
         process_.setProcessEnvironment(env);
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        // Where the test wants the program's streams to go, say.
+        if (prepare)
+            prepare(process_);
         process_.start(binary, QStringList{QStringLiteral("--headless")} + options);
     }
 
