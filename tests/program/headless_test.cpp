@@ -16,10 +16,12 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <ostream>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -617,6 +619,34 @@ TEST_F(HeadlessTest, UnreadOutputHoldsNothingUp)
                 HasSubstr("tessaline: standard output was not read to the end"));
     EXPECT_TRUE(FileText(Trace()).endsWith("logout\nclose\n"));
     ::close(reader);
+}
+
+// A terminal whose output is stopped (Ctrl+S) holds up no dial and no hang-up either: the live
+// status line on it waits, or is left out, and the run ends at SIGTERM as always.
+TEST_F(HeadlessTest, StoppedTerminalHoldsNothingUp)
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const QString side = QString::fromLocal8Bit(::ptsname(terminal));
+    const int held = ::open(side.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::tcflow(held, TCOOFF), 0);
+    auto run = Run(Sim(QStringLiteral("ring=0,answer=0")),
+                   {QStringLiteral("--call-duration=0.1"), QStringLiteral("--standby=0.1")},
+                   QString(),
+                   [&](QProcess &p) { p.setStandardErrorFile(side); });
+    // Far more status lines than a terminal's buffer takes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FileText(Trace()).count("hangup\n") >= 25; },
+                                HeadlessProcess::kEventMs))
+        << FileText(Trace()).count("hangup\n") << " hang-ups";
+    run->Signal(SIGTERM);
+    EXPECT_EQ(run->Finish(), 0);
+    EXPECT_TRUE(FileText(Trace()).endsWith("logout\nclose\n"));
+    EXPECT_EQ(run->Lines().size(), FileText(Trace()).count("dial 10\n") + 1) << run->Out().data();
+    ::close(held);
+    ::close(terminal);
 }
 
 // Whatever a number or the far end's reason holds, the report is written and read, and the

@@ -319,7 +319,7 @@ TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
         EXPECT_TRUE(rows[i].contains(",10,answered,")) << rows[i].data();
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndInt, StopSignal, testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(TermIntAndHup, StopSignal, testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 TEST_F(ProgramTest, CallLogRowsSurviveAKill)
 {
