@@ -599,6 +599,36 @@ TEST_F(AmiControlTest, ASecondHangupIsNeverSentWhileOneIsOnItsWay)
     EXPECT_THAT(stderrText.All().toStdString(), HasSubstr("did not confirm the end of 2 call"));
 }
 
+// A Hangup Asterisk has accepted ends the channel; its Hangup event may just be late. The
+// logout waits for that event, and asks for no second Hangup meanwhile.
+TEST_F(AmiControlTest, LogoutSendsNoSecondHangupForOneAsteriskAccepted)
+{
+    timeouts.drainMs = 200;
+    Connect();
+    const QString first = Placed(0);
+    peer.Event("Newchannel", first);
+    peer.Event("Newstate", first, {{"ChannelState", "6"}});
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Drop();
+    ASSERT_TRUE(WaitForAction("Hangup " + first));
+    // The peer answered that Hangup "Success" before it saw this call's Originate, and sends
+    // this Newstate after both: once the control shows it, the answer has been read.
+    const QString second = Placed(1);
+    peer.Event("Newstate", second, {{"ChannelState", "5"}});
+    ASSERT_TRUE(recorder.WaitFor("progress @2"));
+    WarningCatcher stderrText;
+    control.Logout();
+    ASSERT_TRUE(WaitForAction("Logoff"));
+    EXPECT_THAT(peer.Summary(),
+                ElementsAre("Login",
+                            "Originate Local/10@test",
+                            "Hangup " + first,
+                            "Originate Local/10@test",
+                            "Hangup " + second,
+                            "Logoff"));
+    EXPECT_THAT(stderrText.All().toStdString(), HasSubstr("did not confirm the end of 2 call"));
+}
+
 // Calls dialled while Asterisk stalls are made when it answers again, all at once: every one
 // is hung up as its channel shows, however many there are.
 TEST_F(AmiControlTest, EveryCallDialledIntoAStallIsHungUpWhenAsteriskAnswersAgain)
