@@ -404,6 +404,22 @@ TEST_F(BaresipControlTest, AudioAndStatisticsOfOurCallGoToItsRecord)
     EXPECT_FALSE(busy.media.rxPackets);
 }
 
+// baresip says when each stream's RTP starts: video from the far end is no audio.
+TEST_F(BaresipControlTest, VideoFromTheFarEndIsNoAudio)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect();
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    peer.Event("CALL_ESTABLISHED", "A");
+    peer.Event("CALL_RTPESTAB", "A", "video");
+    peer.Event("CALL_CLOSED", "A", "Connection reset by peer");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1u; }, 5000));
+    EXPECT_EQ(records[0].outcome, CallOutcome::FarEndEnded);
+    EXPECT_EQ(records[0].audio, false);
+}
+
 TEST(BaresipRingTimeout, IsA408OrA480)
 {
     for (const char *yes : {"480 Temporarily Unavailable", "408 Request Timeout", "480"})
