@@ -564,6 +564,22 @@ TEST(CallTally, SaysTheCallsWithoutAudioAndTheMosMedian)
     EXPECT_THAT(tally.summary(), testing::EndsWith("last: Closed"));
 }
 
+// A call the far end ended carried voice as much as one we hung up: its MOS counts.
+TEST(CallTally, MosMedianCountsCallsTheFarEndEnded)
+{
+    CallTally tally;
+    for (const auto &[outcome, mos] : {std::pair{CallOutcome::Answered, 4.4},
+                                       std::pair{CallOutcome::FarEndEnded, 2.0},
+                                       std::pair{CallOutcome::Answered, 4.0}}) {
+        CallRecord r = Record(outcome, 2.0, "");
+        r.audio = true;
+        r.mos = mos;
+        tally.add(r);
+    }
+    EXPECT_DOUBLE_EQ(tally.medianMos(), 4.0);
+    EXPECT_THAT(tally.summary(), testing::HasSubstr("MOS median 4.0 \u00b7"));
+}
+
 struct MedianCase
 {
     std::vector<double> answerMs; // in the order the calls ended
