@@ -28,6 +28,21 @@ struct MediaStats
     std::optional<double> rttMs;
 };
 
+// The most a line can give. A count beyond 2^53 no longer fits a double one by one, and a
+// line that delays audio by more than a minute carries no call: a service that says so says
+// nonsense.
+inline constexpr std::uint64_t kMaxPacketCount = std::uint64_t{1} << 53;
+inline constexpr double kMaxMediaDelayMs = 60000;
+
+// A packet count a service gave as a number, when a line can give it: from 0 to
+// kMaxPacketCount. Safe for any double, where a plain cast of one out of range is undefined.
+std::optional<std::uint64_t> packetCount(double count);
+
+// `stats` with every figure no line can give taken as not reported: a count beyond
+// kMaxPacketCount; a figure negative or not finite; a loss above 100 %; a jitter or round trip
+// above kMaxMediaDelayMs.
+MediaStats withinRange(MediaStats stats);
+
 struct CallRecord;
 
 // Whether a call counts as failed in a headless run's verdict: any outcome but answered (by us

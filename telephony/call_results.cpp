@@ -10,7 +10,32 @@ double msBetween(CallResults::Clock::time_point from, CallResults::Clock::time_p
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// Written so that NaN fails the test too.
+std::optional<double> within(std::optional<double> figure, double most)
+{
+    if (figure && !(*figure >= 0 && *figure <= most))
+        return std::nullopt;
+    return figure;
+}
+
 } // namespace
+
+std::optional<std::uint64_t> packetCount(double count)
+{
+    if (!(count >= 0 && count <= static_cast<double>(kMaxPacketCount)))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(count);
+}
+
+MediaStats withinRange(MediaStats stats)
+{
+    if (stats.rxPackets && *stats.rxPackets > kMaxPacketCount)
+        stats.rxPackets.reset();
+    stats.lossPct = within(stats.lossPct, 100);
+    stats.jitterMs = within(stats.jitterMs, kMaxMediaDelayMs);
+    stats.rttMs = within(stats.rttMs, kMaxMediaDelayMs);
+    return stats;
+}
 
 const char *outcomeName(CallOutcome outcome)
 {
@@ -94,16 +119,22 @@ void CallResults::mediaReported(CallId id, const MediaStats &stats)
     if (!call)
         return;
     CallRecord &r = call->record;
-    r.media = stats;
-    if (stats.rxPackets && (*stats.rxPackets > 0 || !r.audio))
-        r.audio = *stats.rxPackets > 0;
+    r.media = withinRange(stats);
+    const MediaStats &media = r.media;
+    // Without a count we can use, the report leaves it open whether audio came; a count of
+    // none said earlier no longer stands either.
+    call->countUnknown = !media.rxPackets;
+    if (call->countUnknown && r.audio == false)
+        r.audio.reset();
+    if (media.rxPackets && (*media.rxPackets > 0 || !r.audio))
+        r.audio = *media.rxPackets > 0;
     // Nothing received has no quality to estimate. A round trip the service has not measured
     // yet (it needs a report each way) counts as none: on a short call the jitter and the
     // loss are all there is.
     r.mos.reset();
-    if (stats.jitterMs && stats.lossPct && stats.rxPackets.value_or(1) > 0)
+    if (media.jitterMs && media.lossPct && media.rxPackets.value_or(1) > 0)
         r.mos
-            = MosEstimate::fromStatistics(stats.rttMs.value_or(0), *stats.jitterMs, *stats.lossPct);
+            = MosEstimate::fromStatistics(media.rttMs.value_or(0), *media.jitterMs, *media.lossPct);
 }
 
 void CallResults::dropRequested(Clock::time_point at)
@@ -209,7 +240,7 @@ void CallResults::end(Call call, const std::string &reason, std::optional<Clock:
     if (!call.answeredAt) {
         call.record.audio.reset();
         call.record.firstAudioMs.reset();
-    } else if (!call.record.audio && audioReported_) {
+    } else if (!call.record.audio && audioReported_ && !call.countUnknown) {
         call.record.audio = false;
     }
     if (at && call.answeredAt)

@@ -47,7 +47,8 @@ public:
     void setAudioReported(bool reported) { audioReported_ = reported; }
     // Audio from the far end reached us on call `id` (the current one or one we let go of).
     void audioArrived(CallId id, Clock::time_point at);
-    // The service's latest media statistics of call `id`; they replace any earlier ones.
+    // The service's latest media statistics of call `id`; they replace any earlier ones. A
+    // figure no line can give is taken as not reported (withinRange).
     void mediaReported(CallId id, const MediaStats &stats);
     // We asked the service to hang up the current call.
     void dropRequested(Clock::time_point at);
@@ -86,6 +87,9 @@ private:
         std::optional<Clock::time_point> audioAt; // before the answer: early media
         Hangup hangup = Hangup::None;
         bool answeredAtDrop = false;
+        // The latest statistics gave no packet count we can use: then not even a service that
+        // says when audio arrives proves by its silence that none did.
+        bool countUnknown = false;
         Clock::time_point releasedAt; // held calls only
     };
 

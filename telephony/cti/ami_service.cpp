@@ -81,20 +81,20 @@ std::optional<MediaStats> AmiService::rtcpStats(const QString &value)
     if (received == fields.cend() || received.value() < 0)
         return std::nullopt;
     MediaStats stats;
-    stats.rxPackets = static_cast<std::uint64_t>(received.value());
+    stats.rxPackets = packetCount(received.value());
     // Asterisk prints a negative loss (duplicates) as an unsigned number.
     double lost = fields.value(QStringLiteral("lp"), 0);
     if (lost < 0 || lost >= 2147483648.0)
         lost = 0;
-    if (received.value() + lost > 0)
-        stats.lossPct = lost * 100 / (received.value() + lost);
+    if (stats.rxPackets && static_cast<double>(*stats.rxPackets) + lost > 0)
+        stats.lossPct = lost * 100 / (static_cast<double>(*stats.rxPackets) + lost);
     if (const auto jitter = fields.constFind(QStringLiteral("rxjitter"));
         jitter != fields.cend() && received.value() > 0)
         stats.jitterMs = jitter.value() * 1000;
     // 0 until a report has gone each way.
     if (const double rtt = fields.value(QStringLiteral("rtt"), 0); rtt > 0)
         stats.rttMs = rtt * 1000;
-    return stats;
+    return withinRange(stats);
 }
 
 std::unique_ptr<ServiceProvider> AmiService::make(const AmiSetting &setting, QString *error)

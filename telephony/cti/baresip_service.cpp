@@ -124,16 +124,18 @@ std::optional<MediaStats> BaresipService::audioStats(const QJsonObject &event)
     if (received <= 0 && lost == 0 && rtt <= 0 && tx.value(QLatin1String("sent")).toDouble() <= 0)
         return std::nullopt;
     MediaStats media;
-    media.rxPackets = static_cast<std::uint64_t>(std::max(received, 0.0));
+    media.rxPackets = packetCount(received);
     // What was expected is what came and what did not; a negative loss is duplicates.
-    if (received + lost > 0)
-        media.lossPct = std::max(lost, 0.0) * 100 / (received + std::max(lost, 0.0));
+    const std::optional<std::uint64_t> lostPackets = packetCount(std::max(lost, 0.0));
+    if (media.rxPackets && lostPackets && *media.rxPackets + *lostPackets > 0)
+        media.lossPct = static_cast<double>(*lostPackets) * 100
+                        / static_cast<double>(*media.rxPackets + *lostPackets);
     if (received > 0)
         media.jitterMs = rx.value(QLatin1String("jit")).toDouble() / 1000;
     // 0 until a report has gone each way.
     if (rtt > 0)
         media.rttMs = rtt / 1000;
-    return media;
+    return withinRange(media);
 }
 
 bool BaresipService::open()

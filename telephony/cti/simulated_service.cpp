@@ -102,8 +102,8 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
     };
     static const QHash<QString, Reader> statistics = {
         {QStringLiteral("loss"), figure(&Parameters::lossPct, 100)},
-        {QStringLiteral("jitter"), figure(&Parameters::jitterMs, 60000)},
-        {QStringLiteral("rtt"), figure(&Parameters::rttMs, 60000)},
+        {QStringLiteral("jitter"), figure(&Parameters::jitterMs, kMaxMediaDelayMs)},
+        {QStringLiteral("rtt"), figure(&Parameters::rttMs, kMaxMediaDelayMs)},
     };
 
     Parameters p;

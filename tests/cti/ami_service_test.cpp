@@ -16,8 +16,10 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #ifdef Q_OS_UNIX
@@ -428,6 +430,102 @@ TEST(AmiMedia, StatisticsOfTheAudioFromTheFarEnd)
     EXPECT_FALSE(AmiService::rtcpStats(QStringLiteral("ssrc=1;rxcount=nan;rtt=0")));
 }
 
+// Figures an Asterisk may report that no line can give: each is left out, never passed on as
+// a wrong figure. The rest of each report is as a sound line gives it.
+struct AmiRangeCase
+{
+    const char *value;
+    std::optional<std::uint64_t> rxPackets;
+    std::optional<double> lossPct, jitterMs, rttMs;
+};
+
+void PrintTo(const AmiRangeCase &c, std::ostream *os)
+{
+    *os << c.value;
+}
+
+class AmiMediaRange : public testing::TestWithParam<AmiRangeCase>
+{
+};
+
+void ExpectFigure(std::optional<double> figure, std::optional<double> expected)
+{
+    if (!expected) {
+        EXPECT_EQ(figure, std::nullopt);
+        return;
+    }
+    ASSERT_TRUE(figure);
+    EXPECT_DOUBLE_EQ(*figure, *expected);
+}
+
+TEST_P(AmiMediaRange, FiguresNoLineCanGiveAreLeftOut)
+{
+    const AmiRangeCase &c = GetParam();
+    const auto stats = AmiService::rtcpStats(QString::fromUtf8(c.value));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->rxPackets, c.rxPackets);
+    ExpectFigure(stats->lossPct, c.lossPct);
+    ExpectFigure(stats->jitterMs, c.jitterMs);
+    ExpectFigure(stats->rttMs, c.rttMs);
+}
+
+const std::nullopt_t none = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Statistics,
+    AmiMediaRange,
+    testing::Values(
+        AmiRangeCase{"lp=10;rxjitter=-0.005;rxcount=490;rtt=0.003282", 490, 2.0, none, 3.282},
+        AmiRangeCase{"lp=10;rxjitter=0.00125;rxcount=490;rtt=1e306", 490, 2.0, 1.25, none},
+        AmiRangeCase{"lp=10;rxjitter=1e306;rxcount=490;rtt=0.003282", 490, 2.0, none, 3.282},
+        AmiRangeCase{"lp=10;rxjitter=0.00125;rxcount=1e300;rtt=0.003282", none, none, 1.25, 3.282},
+        AmiRangeCase{"lp=10;rxjitter=0.00125;rxcount=18446744073709551616;rtt=0.003282",
+                     none,
+                     none,
+                     1.25,
+                     3.282},
+        AmiRangeCase{"lp=0;rxjitter=0.00125;rxcount=9007199254740992;rtt=0.003282",
+                     std::uint64_t{1} << 53,
+                     0.0,
+                     1.25,
+                     3.282},
+        AmiRangeCase{"lp=10;rxjitter=60;rxcount=490;rtt=60", 490, 2.0, 60000.0, 60000.0},
+        AmiRangeCase{"lp=10;rxjitter=60.001;rxcount=490;rtt=60.001", 490, 2.0, none, none}));
+
+// Asterisk's count of the packets received that cannot be used says nothing of whether any
+// came: the answered call's audio is unknown, not none, and it is no failure.
+TEST_F(AmiControlTest, AnUnusableCountLeavesTheAudioUnknown)
+{
+    auto &ended = Records();
+    Connect();
+    int n = 0;
+    for (const std::string count : {"1e300", "18446744073709551616"}) {
+        SCOPED_TRACE(count);
+        peer.SetRtcpValue("ssrc=1;themssrc=2;lp=0;rxjitter=0.001000;rxcount=" + count
+                          + ";txjitter=0;txcount=250;rlp=0;rtt=0.000800");
+        const QString id = Placed(n);
+        const std::string leg = "media-" + std::to_string(n);
+        peer.Event("Newchannel", id, {{"Channel", "Local/10@test-00000001;1"}});
+        peer.Event("Newchannel",
+                   QString::fromStdString(leg),
+                   {{"Channel", "PJSIP/answerer-00000002"}, {"Linkedid", id.toStdString()}});
+        peer.Event("Newstate", id, {{"ChannelState", "6"}});
+        ASSERT_TRUE(recorder.WaitFor("progress @3"));
+        Drop();
+        control.callResults().hungUpForDuration(); // as the cycle's own hang-up
+        ASSERT_TRUE(WaitForAction("Hangup " + id));
+        peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+        ++n;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended.size() == static_cast<size_t>(n); }, 5000));
+        const CallRecord &r = ended.back();
+        EXPECT_EQ(r.outcome, CallOutcome::Answered);
+        EXPECT_EQ(r.media.rxPackets, std::nullopt);
+        EXPECT_EQ(r.media.jitterMs, 1.0);
+        EXPECT_EQ(r.audio, std::nullopt);
+        EXPECT_FALSE(countsAsFailed(r));
+    }
+}
+
 // The statistics are read from the channel that carries the audio (the PJSIP channel that our
 // Local channel's far half dialled) in the same write as the Hangup, just before it; a read
 // that is never answered holds up nothing.
@@ -586,6 +684,36 @@ TEST_F(AmiControlTest, ASecondHangupIsNeverSentWhileOneIsOnItsWay)
     Drop();
     ASSERT_TRUE(WaitForAction("Hangup " + first));
     const QString second = Placed(1); // releases the first call again
+    WarningCatcher stderrText;
+    control.Logout();
+    ASSERT_TRUE(WaitForAction("Logoff"));
+    EXPECT_THAT(peer.Summary(),
+                ElementsAre("Login",
+                            "Originate Local/10@test",
+                            "Hangup " + first,
+                            "Originate Local/10@test",
+                            "Hangup " + second,
+                            "Logoff"));
+    EXPECT_THAT(stderrText.All().toStdString(), HasSubstr("did not confirm the end of 2 call"));
+}
+
+// A Hangup Asterisk has accepted ends the channel; its Hangup event may just be late. The
+// logout waits for that event, and asks for no second Hangup meanwhile.
+TEST_F(AmiControlTest, LogoutSendsNoSecondHangupForOneAsteriskAccepted)
+{
+    timeouts.drainMs = 200;
+    Connect();
+    const QString first = Placed(0);
+    peer.Event("Newchannel", first);
+    peer.Event("Newstate", first, {{"ChannelState", "6"}});
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Drop();
+    ASSERT_TRUE(WaitForAction("Hangup " + first));
+    // The peer answered that Hangup "Success" before it saw this call's Originate, and sends
+    // this Newstate after both: once the control shows it, the answer has been read.
+    const QString second = Placed(1);
+    peer.Event("Newstate", second, {{"ChannelState", "5"}});
+    ASSERT_TRUE(recorder.WaitFor("progress @2"));
     WarningCatcher stderrText;
     control.Logout();
     ASSERT_TRUE(WaitForAction("Logoff"));

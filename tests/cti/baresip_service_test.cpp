@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 
 using testing::Contains;
@@ -296,14 +298,14 @@ TEST_F(BaresipControlTest, ARingThatTimedOutIsNotAnswered)
 }
 
 QJsonObject RtcpEvent(const QString &id,
-                      int received,
-                      int lost,
-                      int jitterUs,
-                      int rttUs,
-                      int sent = 250,
+                      double received,
+                      double lost,
+                      double jitterUs,
+                      double rttUs,
+                      double sent = 250,
                       const QString &stream = QStringLiteral("audio"))
 {
-    const auto side = [](int packets, int lostPackets, int jitter) {
+    const auto side = [](double packets, double lostPackets, double jitter) {
         return QJsonObject{{"sent", packets}, {"lost", lostPackets}, {"jit", jitter}};
     };
     return {{"event", true},
@@ -344,6 +346,104 @@ TEST(BaresipMedia, StatisticsOfTheAudioFromTheFarEnd)
 
     EXPECT_FALSE(BaresipService::audioStats(RtcpEvent("A", 0, 0, 0, 0, 0))) << "all zeros";
     EXPECT_FALSE(BaresipService::audioStats(RtcpEvent("A", 250, 0, 625, 800, 250, "video")));
+}
+
+// Figures a far end or a phone system may report that no line can give: each is left out,
+// never passed on as a wrong figure.
+struct RangeCase
+{
+    const char *name;
+    double received, lost, jitterUs, rttUs, sent;
+    std::optional<std::uint64_t> rxPackets;
+    std::optional<double> lossPct, jitterMs, rttMs;
+};
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BaresipMediaRange : public testing::TestWithParam<RangeCase>
+{
+};
+
+TEST_P(BaresipMediaRange, FiguresNoLineCanGiveAreLeftOut)
+{
+    const RangeCase &c = GetParam();
+    const auto stats = BaresipService::audioStats(
+        RtcpEvent("A", c.received, c.lost, c.jitterUs, c.rttUs, c.sent));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->rxPackets, c.rxPackets);
+    EXPECT_EQ(stats->lossPct, c.lossPct);
+    EXPECT_EQ(stats->jitterMs, c.jitterMs);
+    EXPECT_EQ(stats->rttMs, c.rttMs);
+}
+
+const std::nullopt_t none = std::nullopt;
+constexpr double k2To53 = 9007199254740992.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Statistics,
+    BaresipMediaRange,
+    testing::Values(
+        RangeCase{"a negative count received", -9, 10, 1250, 3282, 250, none, none, none, 3.282},
+        RangeCase{"every figure 1e308", 1e308, 1e308, 1e308, 1e308, 1e308, none, none, none, none},
+        RangeCase{"more lost than any count", 1, 1e308, 1250, 3282, 250, 1, none, 1.25, 3.282},
+        RangeCase{"a negative jitter", 490, 10, -5000, 3282, 250, 490, 2.0, none, 3.282},
+        RangeCase{"a count received beyond 2^53", 1e308, 0, 1250, 0, 250, none, none, 1.25, none},
+        RangeCase{"a count received of 2^53",
+                  k2To53,
+                  0,
+                  1250,
+                  3282,
+                  250,
+                  std::uint64_t{1} << 53,
+                  0.0,
+                  1.25,
+                  3.282},
+        RangeCase{"a jitter and round trip of a minute",
+                  490,
+                  10,
+                  60e6,
+                  60e6,
+                  250,
+                  490,
+                  2.0,
+                  60000.0,
+                  60000.0},
+        RangeCase{"a jitter and round trip of just over a minute",
+                  490,
+                  10,
+                  60e6 + 1,
+                  60e6 + 1,
+                  250,
+                  490,
+                  2.0,
+                  none,
+                  none}));
+
+// A count received that cannot be used says nothing of whether audio came: without baresip's
+// word that it did, the answered call's audio is unknown, not none, and it is no failure.
+TEST_F(BaresipControlTest, AnUnusableCountLeavesTheAudioUnknown)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect();
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    peer.Event("CALL_ESTABLISHED", "A");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    peer.Send(RtcpEvent("A", 1e308, 0, 1250, 800));
+    Drop();
+    control.callResults().hungUpForDuration(); // as the cycle's own hang-up
+    ASSERT_TRUE(WaitForCommand("hangup"));
+    peer.Event("CALL_CLOSED", "A", "Connection reset by user");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1u; }, 5000));
+    const CallRecord &r = records[0];
+    EXPECT_EQ(r.outcome, CallOutcome::Answered);
+    EXPECT_EQ(r.media.rxPackets, std::nullopt);
+    EXPECT_EQ(r.audio, std::nullopt);
+    EXPECT_FALSE(countsAsFailed(r));
 }
 
 // Audio and its statistics are taken from our call's events only; the report of all zeros
@@ -402,6 +502,22 @@ TEST_F(BaresipControlTest, AudioAndStatisticsOfOurCallGoToItsRecord)
     const CallRecord &busy = records[2];
     EXPECT_FALSE(busy.audio);
     EXPECT_FALSE(busy.media.rxPackets);
+}
+
+// baresip says when each stream's RTP starts: video from the far end is no audio.
+TEST_F(BaresipControlTest, VideoFromTheFarEndIsNoAudio)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect();
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    peer.Event("CALL_ESTABLISHED", "A");
+    peer.Event("CALL_RTPESTAB", "A", "video");
+    peer.Event("CALL_CLOSED", "A", "Connection reset by peer");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1u; }, 5000));
+    EXPECT_EQ(records[0].outcome, CallOutcome::FarEndEnded);
+    EXPECT_EQ(records[0].audio, false);
 }
 
 TEST(BaresipRingTimeout, IsA408OrA480)

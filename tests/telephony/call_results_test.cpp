@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -501,6 +503,128 @@ INSTANTIATE_TEST_SUITE_P(
                   none,
                   kMos}));
 
+// Statistics from a far end or a phone system that reports nonsense, and what the record of an
+// answered call then holds: each figure no line can give is left out, never written as a wrong
+// figure, and a count left out is no proof that audio did not come.
+struct RangeCase
+{
+    const char *name;
+    std::optional<MediaStats> earlier; // an earlier report of the same call
+    MediaStats reported;
+    MediaStats recorded;
+    std::optional<bool> audio;
+    std::optional<double> mos;
+};
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RangeCases : public testing::TestWithParam<RangeCase>
+{
+};
+
+TEST_P(RangeCases, FiguresNoLineCanGiveAreNotReported)
+{
+    const RangeCase &c = GetParam();
+    CallResults results;
+    results.setAudioReported(true); // as baresip: an answered call it said nothing of had none
+    std::vector<CallRecord> records;
+    results.setSink([&](const CallRecord &r) { records.push_back(r); });
+    const Clock::time_point t0 = Clock::now();
+    results.dialled(kCall, "10", std::chrono::system_clock::now(), t0);
+    results.reached(CallPhase::Connected, t0 + milliseconds(50));
+    if (c.earlier)
+        results.mediaReported(kCall, *c.earlier);
+    results.mediaReported(kCall, c.reported);
+    results.dropRequested(t0 + milliseconds(7000));
+    results.hungUpForDuration();
+    results.finished(kCall, "the reason", t0 + milliseconds(7010));
+    ASSERT_EQ(records.size(), 1u);
+    const CallRecord &r = records[0];
+    EXPECT_EQ(r.media.rxPackets, c.recorded.rxPackets);
+    EXPECT_EQ(r.media.lossPct, c.recorded.lossPct);
+    EXPECT_EQ(r.media.jitterMs, c.recorded.jitterMs);
+    EXPECT_EQ(r.media.rttMs, c.recorded.rttMs);
+    EXPECT_EQ(r.audio, c.audio);
+    EXPECT_FALSE(countsAsFailed(r));
+    if (c.mos) {
+        ASSERT_TRUE(r.mos.has_value());
+        EXPECT_NEAR(*r.mos, *c.mos, 0.0005);
+    } else {
+        EXPECT_FALSE(r.mos);
+    }
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint64_t k2To53 = std::uint64_t{1} << 53;
+
+INSTANTIATE_TEST_SUITE_P(
+    Statistics,
+    RangeCases,
+    testing::Values(
+        RangeCase{"figures a line can give",
+                  none,
+                  {250, 0.4, 1.5, 2.0},
+                  {250, 0.4, 1.5, 2.0},
+                  true,
+                  kMos},
+        RangeCase{
+            "a loss above 100 %", none, {250, 1000.0, 1.5, 2.0}, {250, none, 1.5, 2.0}, true, none},
+        // R = 92.85 - 250: the lowest MOS.
+        RangeCase{"a loss of all", none, {250, 100.0, 1.5, 2.0}, {250, 100.0, 1.5, 2.0}, true, 1.0},
+        RangeCase{"a loss that is no number, a jitter far beyond a minute",
+                  none,
+                  {250, kNan, 1e308, 2.0},
+                  {250, none, none, 2.0},
+                  true,
+                  none},
+        RangeCase{
+            "an infinite loss", none, {250, kInf, 1.5, 2.0}, {250, none, 1.5, 2.0}, true, none},
+        RangeCase{
+            "a negative jitter", none, {250, 0.4, -5.0, 2.0}, {250, 0.4, none, 2.0}, true, none},
+        RangeCase{"an infinite jitter and round trip",
+                  none,
+                  {250, 0.4, kInf, kInf},
+                  {250, 0.4, none, none},
+                  true,
+                  none},
+        // L = 120 010 ms: the lowest MOS.
+        RangeCase{"a jitter of a minute",
+                  none,
+                  {250, 0.4, 60000.0, 2.0},
+                  {250, 0.4, 60000.0, 2.0},
+                  true,
+                  1.0},
+        RangeCase{"a round trip of just over a minute, taken as not measured",
+                  none,
+                  {250, 0.4, 1.5, 60000.5},
+                  {250, 0.4, 1.5, none},
+                  true,
+                  kMosWithoutRtt},
+        RangeCase{"a negative round trip",
+                  none,
+                  {250, 0.4, 1.5, -2.0},
+                  {250, 0.4, 1.5, none},
+                  true,
+                  kMosWithoutRtt},
+        RangeCase{
+            "a count of 2^53", none, {k2To53, 0.4, 1.5, 2.0}, {k2To53, 0.4, 1.5, 2.0}, true, kMos},
+        RangeCase{"a count beyond 2^53 leaves the audio unknown",
+                  none,
+                  {k2To53 + 1, 0.4, 1.5, 2.0},
+                  {none, 0.4, 1.5, 2.0},
+                  none,
+                  kMos},
+        RangeCase{"a count beyond 2^53 after a count of none",
+                  MediaStats{0, none, none, none},
+                  {~std::uint64_t{0}, none, none, none},
+                  {none, none, none, none},
+                  none,
+                  none}));
+
 CallRecord Record(CallOutcome outcome, std::optional<double> answerMs, const char *reason)
 {
     CallRecord r;
@@ -562,6 +686,22 @@ TEST(CallTally, SaysTheCallsWithoutAudioAndTheMosMedian)
                 testing::HasSubstr("4 answered (2 without audio), 1 not "
                                    "answered, 1 stopped"));
     EXPECT_THAT(tally.summary(), testing::EndsWith("last: Closed"));
+}
+
+// A call the far end ended carried voice as much as one we hung up: its MOS counts.
+TEST(CallTally, MosMedianCountsCallsTheFarEndEnded)
+{
+    CallTally tally;
+    for (const auto &[outcome, mos] : {std::pair{CallOutcome::Answered, 4.4},
+                                       std::pair{CallOutcome::FarEndEnded, 2.0},
+                                       std::pair{CallOutcome::Answered, 4.0}}) {
+        CallRecord r = Record(outcome, 2.0, "");
+        r.audio = true;
+        r.mos = mos;
+        tally.add(r);
+    }
+    EXPECT_DOUBLE_EQ(tally.medianMos(), 4.0);
+    EXPECT_THAT(tally.summary(), testing::HasSubstr("MOS median 4.0 \u00b7"));
 }
 
 struct MedianCase

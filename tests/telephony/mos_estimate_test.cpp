@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Lines,
                              MosCase{"150 ms round trip", 150, 0, 0, 4.3644},
                              // L 90, R 90.95
                              MosCase{"40 ms jitter", 0, 40, 0, 4.3616},
+                             // L 130, short of the knee at 160: R 93.2 - 3.25 = 89.95
+                             MosCase{"240 ms round trip", 240, 0, 0, 4.3378},
                              // L 210, past the knee: R 93.2 - 9 = 84.2
                              MosCase{"400 ms round trip", 400, 0, 0, 4.1724},
                              // R below 0
