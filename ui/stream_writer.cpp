@@ -13,6 +13,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <csignal>
 #include <pthread.h>
@@ -70,13 +71,22 @@ int descriptorOf(std::FILE *stream)
 #endif
 }
 
-// Whether two descriptors write to the same file: a terminal, say, that both streams share.
+// Whether two descriptors write to the same file: a terminal, say, or a console, that both
+// streams share.
 bool sameFile(int a, int b)
 {
 #ifdef _WIN32
-    static_cast<void>(a);
-    static_cast<void>(b);
-    return false;
+    const auto first = reinterpret_cast<HANDLE>(_get_osfhandle(a));
+    const auto second = reinterpret_cast<HANDLE>(_get_osfhandle(b));
+    DWORD mode = 0;
+    if (GetConsoleMode(first, &mode) && GetConsoleMode(second, &mode))
+        return true;
+    BY_HANDLE_FILE_INFORMATION one = {};
+    BY_HANDLE_FILE_INFORMATION other = {};
+    return GetFileInformationByHandle(first, &one) && GetFileInformationByHandle(second, &other)
+           && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber
+           && one.nFileIndexHigh == other.nFileIndexHigh
+           && one.nFileIndexLow == other.nFileIndexLow;
 #else
     struct stat first = {};
     struct stat second = {};
