@@ -672,35 +672,16 @@ TEST_F(AmiControlTest, TheOriginateVerdictAloneAnswersTheCall)
         ElementsAre("progress @1", "progress @3", "progress @1", "progress @3", "ended @0"));
 }
 
-TEST_F(AmiControlTest, ASecondHangupIsNeverSentWhileOneIsOnItsWay)
+// A Hangup on its way (Asterisk is slow to answer), or one Asterisk has accepted (its Hangup
+// event may just be late), ends the channel: the logout waits for its end, and asks for no
+// second Hangup meanwhile.
+class SecondHangup : public AmiControlTest, public testing::WithParamInterface<FakeAmi::HangupReply>
 {
-    peer.hangupReply = FakeAmi::HangupReply::None; // Asterisk is slow to answer
-    timeouts.drainMs = 200;
-    Connect();
-    const QString first = Placed(0);
-    peer.Event("Newchannel", first);
-    peer.Event("Newstate", first, {{"ChannelState", "6"}});
-    ASSERT_TRUE(recorder.WaitFor("progress @3"));
-    Drop();
-    ASSERT_TRUE(WaitForAction("Hangup " + first));
-    const QString second = Placed(1); // releases the first call again
-    WarningCatcher stderrText;
-    control.Logout();
-    ASSERT_TRUE(WaitForAction("Logoff"));
-    EXPECT_THAT(peer.Summary(),
-                ElementsAre("Login",
-                            "Originate Local/10@test",
-                            "Hangup " + first,
-                            "Originate Local/10@test",
-                            "Hangup " + second,
-                            "Logoff"));
-    EXPECT_THAT(stderrText.All().toStdString(), HasSubstr("did not confirm the end of 2 call"));
-}
+};
 
-// A Hangup Asterisk has accepted ends the channel; its Hangup event may just be late. The
-// logout waits for that event, and asks for no second Hangup meanwhile.
-TEST_F(AmiControlTest, LogoutSendsNoSecondHangupForOneAsteriskAccepted)
+TEST_P(SecondHangup, IsNeverSentForAChannelWhoseHangupIsOnItsWayOrAccepted)
 {
+    peer.hangupReply = GetParam();
     timeouts.drainMs = 200;
     Connect();
     const QString first = Placed(0);
@@ -709,9 +690,9 @@ TEST_F(AmiControlTest, LogoutSendsNoSecondHangupForOneAsteriskAccepted)
     ASSERT_TRUE(recorder.WaitFor("progress @3"));
     Drop();
     ASSERT_TRUE(WaitForAction("Hangup " + first));
-    // The peer answered that Hangup "Success" before it saw this call's Originate, and sends
+    // The peer answered that Hangup, if at all, before it saw this call's Originate, and sends
     // this Newstate after both: once the control shows it, the answer has been read.
-    const QString second = Placed(1);
+    const QString second = Placed(1); // releases the first call again
     peer.Event("Newstate", second, {{"ChannelState", "5"}});
     ASSERT_TRUE(recorder.WaitFor("progress @2"));
     WarningCatcher stderrText;
@@ -726,6 +707,14 @@ TEST_F(AmiControlTest, LogoutSendsNoSecondHangupForOneAsteriskAccepted)
                             "Logoff"));
     EXPECT_THAT(stderrText.All().toStdString(), HasSubstr("did not confirm the end of 2 call"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies,
+                         SecondHangup,
+                         testing::Values(FakeAmi::HangupReply::None, FakeAmi::HangupReply::Success),
+                         [](const testing::TestParamInfo<FakeAmi::HangupReply> &p) {
+                             return std::string(p.param == FakeAmi::HangupReply::None ? "Unanswered"
+                                                                                      : "Accepted");
+                         });
 
 // Calls dialled while Asterisk stalls are made when it answers again, all at once: every one
 // is hung up as its channel shows, however many there are.
