@@ -1,5 +1,6 @@
 #include "display_start.h"
 #include "command_line.h"
+#include "cti_logging.h"
 
 #include <QMutex>
 #include <QtGlobal>
@@ -43,7 +44,7 @@ QString noDisplayMessage(const QString &platform, const QString &display)
     return QStringLiteral("tessaline: the window needs a display, and none could be opened (%1)\n"
                           "tessaline: run it in a graphical session, or on a virtual X server: "
                           "xvfb-run tessaline\n")
-        .arg(which);
+        .arg(oneLine(which));
 }
 
 void hold(QtMsgType type, const QMessageLogContext &context, const QString &text)

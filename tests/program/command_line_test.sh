@@ -54,7 +54,7 @@ expect() {
         grep -Pzq -- "$stdout" "$out" || why+=("stdout does not match /$stdout/"); fi
     if [[ -z $stderr ]]; then [[ ! -s $err ]] || why+=("stderr not empty"); else
         grep -Pzq -- "$stderr" "$err" || why+=("stderr does not match /$stderr/"); fi
-    report "tessaline $* (${settings[*]})" "${why[@]}"
+    report "tessaline ${*@Q} (${settings[*]})" "${why[@]}"
 }
 
 usage='Usage: tessaline \[--help \| --version\]\n(.+\n)*.*TESSALINE_CTI(.+\n)*.*man tessaline\.\n'
@@ -86,6 +86,9 @@ tessaline: run it in a graphical session, or on a virtual X server: xvfb-run tes
 }
 expect 3 '' "$(no_display 'DISPLAY is not set')"
 expect 3 '' "$(no_display "cannot open display ':9'")" -display :9
+# Nothing typed reaches the terminal as a control character: it is shown escaped.
+expect 2 '' "^tessaline: unknown argument '--bogus\\\\x1b\\[2J\\\\nX'\n$usage\$" $'--bogus\e[2J\nX'
+expect 3 '' "$(no_display "cannot open display '\\\\x1b\\]0;x\\\\x07:9'")" -display $'\e]0;x\a:9'
 expect 3 '' "$(no_display "Qt's platform 'none' could not be started")" -platform none
 
 # A runtime folder (or, without one, the temporary folder) that cannot take the lock.
