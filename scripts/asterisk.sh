@@ -35,32 +35,15 @@ key=$( (cat "${archives[0]}" "$pjproject" && echo "$recipe") | sha256sum | cut -
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessaline/asterisk-$key"
 binary="$cache/sbin/asterisk"
 
-if [[ -f "$cache/.complete" ]]; then
-    echo "$binary"
-    exit 0
-fi
-[[ $build == yes ]] || exit 1
+[[ -f "$cache/.complete" || $build == yes ]] || exit 1
 
-mkdir -p "$cache"
-# Two builds into one cache would trample each other: the second waits and then reuses.
-exec 9>"$cache/.lock"
-flock 9
-if [[ -f "$cache/.complete" ]]; then
-    echo "$binary"
-    exit 0
-fi
-
-work="$cache/.build"
-rm -rf "$work"
-mkdir -p "$work/externals"
-log="$cache/build.log"
-echo "asterisk: building into $cache (a few minutes; log in $log)" >&2
-
-{
-    tar -xJf "${archives[0]}" -C "$work"
+# Run by cached_build in its empty $work folder; the first failing step ends it.
+steps() {
+    mkdir externals
+    tar -xJf "${archives[0]}"
     # configure checks the md5 of the archive it finds here and then downloads nothing.
-    cp "$pjproject" "$work/externals/"
-    cd "$work/asterisk"
+    cp "$pjproject" externals/
+    cd asterisk
     ./configure --prefix="$cache" --with-pjproject-bundled --with-externals-cache="$work/externals"
     make menuselect.makeopts
     # --disable-all also drops the sound packs, which install would otherwise download.
@@ -80,12 +63,7 @@ echo "asterisk: building into $cache (a few minutes; log in $log)" >&2
     fi
     make -j2
     make install LDCONFIG=:
-} >"$log" 2>&1 || {
-    echo "asterisk: build failed; see $log" >&2
-    tail -n 30 "$log" >&2
-    exit 1
 }
 
-rm -rf "$work"
-touch "$cache/.complete"
+cached_build asterisk "$cache" "a few minutes" steps
 echo "$binary"

@@ -75,32 +75,13 @@ done
     exit 1
 }
 
-mkdir -p "$cache"
-# Two builds into one cache would trample each other: the second waits and then reuses.
-exec 9>"$cache/.lock"
-flock 9
-if [[ -f "$cache/.complete" ]]; then
-    echo "$cache"
-    exit 0
-fi
-
-work="$cache/.build"
-rm -rf "$work"
-mkdir -p "$work"
-log="$cache/build.log"
-echo "qt-windows: building into $cache (30 to 35 minutes on two cores; log in $log)" >&2
-started=$SECONDS
-
-# The prefix records the toolchain file's path (Qt's qt.toolchain.cmake), so a copy lives in
-# the cache, where it stays as long as the prefix does.
-cp "$root/cmake/windows-toolchain.cmake" "$cache/windows-toolchain.cmake"
-# Within this build the toolchain file must not ask this script where Qt is.
-export TESSALINE_WINDOWS_QT="$cache"
-
-# In a subshell whose status is not tested, so that its first failing step ends it.
-set +e
-(
-    set -ex
+# Run by cached_build in its empty $work folder; the first failing step ends it.
+steps() {
+    # The prefix records the toolchain file's path (Qt's qt.toolchain.cmake), so a copy lives
+    # in the cache, where it stays as long as the prefix does.
+    cp "$root/cmake/windows-toolchain.cmake" "$cache/windows-toolchain.cmake"
+    # Within this build the toolchain file must not ask this script where Qt is.
+    export TESSALINE_WINDOWS_QT="$cache"
     # GoogleTest from Debian's sources, for the Windows build of the tests; first,
     # as it is quick and shows a toolchain fault at once.
     cmake -G Ninja -S /usr/src/googletest -B "$work/googletest" \
@@ -141,16 +122,7 @@ HEADER
         "${flags[@]}"
     cmake --build "$work/qt" --parallel 2
     cmake --install "$work/qt"
-) >"$log" 2>&1
-status=$?
-set -e
-if ((status != 0)); then
-    echo "qt-windows: build failed; see $log" >&2
-    tail -n 30 "$log" >&2
-    exit 1
-fi
+}
 
-rm -rf "$work"
-touch "$cache/.complete"
-echo "qt-windows: built in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s" >&2
+cached_build qt-windows "$cache" "30 to 35 minutes on two cores" steps
 echo "$cache"

@@ -29,10 +29,6 @@ for preset in dev portable-timer sanitize; do
     stage "$preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
-    if [[ "$preset" == portable-timer ]]; then
-        ctest --preset "$preset"
-        continue
-    fi
     ctest --preset "$preset"
 done
 stage package

@@ -10,56 +10,7 @@ double msBetween(CallResults::Clock::time_point from, CallResults::Clock::time_p
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Written so that NaN fails the test too.
-std::optional<double> within(std::optional<double> figure, double most)
-{
-    if (figure && !(*figure >= 0 && *figure <= most))
-        return std::nullopt;
-    return figure;
-}
-
 } // namespace
-
-std::optional<std::uint64_t> packetCount(double count)
-{
-    if (!(count >= 0 && count <= static_cast<double>(kMaxPacketCount)))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(count);
-}
-
-MediaStats withinRange(MediaStats stats)
-{
-    if (stats.rxPackets && *stats.rxPackets > kMaxPacketCount)
-        stats.rxPackets.reset();
-    stats.lossPct = within(stats.lossPct, 100);
-    stats.jitterMs = within(stats.jitterMs, kMaxMediaDelayMs);
-    stats.rttMs = within(stats.rttMs, kMaxMediaDelayMs);
-    return stats;
-}
-
-const char *outcomeName(CallOutcome outcome)
-{
-    switch (outcome) {
-    case CallOutcome::Answered:
-        return "answered";
-    case CallOutcome::FarEndEnded:
-        return "ended by far end";
-    case CallOutcome::NotAnswered:
-        return "not answered";
-    case CallOutcome::Failed:
-        return "failed";
-    case CallOutcome::Stopped:
-        return "stopped";
-    }
-    return "failed";
-}
-
-bool countsAsFailed(const CallRecord &record)
-{
-    if (record.outcome == CallOutcome::Answered)
-        return record.audio == false; // no audio said: the service cannot tell, not a failure
-    return record.outcome != CallOutcome::Stopped;
-}
 
 void CallResults::dialled(CallId id,
                           const std::string &number,

@@ -1,6 +1,6 @@
 #include "display_start.h"
-#include "command_line.h"
 #include "cti_logging.h"
+#include "exit_status.h"
 
 #include <QMutex>
 #include <QtGlobal>

@@ -1,6 +1,7 @@
 #include "headless_run.h"
-#include "command_line.h"
+#include "call_line.h"
 #include "cti_logging.h"
+#include "exit_status.h"
 #include "stream_writer.h"
 
 #include <QCoreApplication>
@@ -10,54 +11,6 @@
 #include <utility>
 
 namespace {
-
-bool plain(const std::string &value)
-{
-    if (value.empty())
-        return false;
-    for (const char c : value) {
-        if (c <= ' ' || c > '~' || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
-}
-
-// Whatever the service or the dialled number holds, the line stays one line of printable
-// ASCII: nothing of it can move a terminal's cursor or split a script's line.
-std::string quoted(const std::string &value)
-{
-    if (plain(value))
-        return value;
-    std::string text = "\"";
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += c;
-        } else if (byte >= ' ' && byte <= '~') {
-            text += c;
-        } else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            text += hex;
-        }
-    }
-    return text + '"';
-}
-
-std::string figure(const std::optional<double> &value, int decimals = 1)
-{
-    if (!value)
-        return "\"\"";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-    return text;
-}
-
-std::string yesNo(const std::optional<bool> &value)
-{
-    return value ? (*value ? "yes" : "no") : "\"\"";
-}
 
 // Whatever the service said stays on one line, and nothing of it reaches a terminal as a
 // control character.
@@ -105,7 +58,7 @@ std::optional<int> HeadlessRun::refuse(const HeadlessOptions &options)
                          "tessaline: Invalid parameters. %s takes seconds, at least 0.1, with a "
                          "full stop for decimals, not %s\n",
                          name,
-                         quoted(*text).c_str());
+                         quotedValue(*text).c_str());
             return ExitStatus::Usage;
         }
     }
@@ -113,7 +66,7 @@ std::optional<int> HeadlessRun::refuse(const HeadlessOptions &options)
     if (!options.junit.isEmpty() && !JunitReport::canWrite(options.junit, &error)) {
         std::fprintf(stderr,
                      "tessaline: cannot write the JUnit report %s: %s\n",
-                     quoted(options.junit.toStdString()).c_str(),
+                     quotedValue(options.junit.toStdString()).c_str(),
                      qPrintable(oneLine(error)));
         return ExitStatus::Usage;
     }
@@ -167,8 +120,8 @@ void HeadlessRun::finish()
     if (!report_.write(options_.junit, &error)) {
         reportLost_ = true;
         printLine(err,
-                  "tessaline: cannot write the JUnit report " + quoted(options_.junit.toStdString())
-                      + ": " + error.toStdString());
+                  "tessaline: cannot write the JUnit report "
+                      + quotedValue(options_.junit.toStdString()) + ": " + error.toStdString());
     }
     // A stream that lost text already is not waited for again.
     err.drain(err.lost() ? 0 : kLastLinesMs);
@@ -243,13 +196,4 @@ void HeadlessRun::callKept(const CallRecord &record)
     failed_ += failed ? 1 : 0;
     report_.add(record, line);
     terminal_.around([&] { printLine(StreamWriter::standardOutput(), line); });
-}
-
-std::string HeadlessRun::callLine(const CallRecord &record)
-{
-    return "call=" + std::to_string(record.dial) + " number=" + quoted(record.number)
-           + " outcome=" + quoted(outcomeName(record.outcome)) + " reason=" + quoted(record.reason)
-           + " ring_ms=" + figure(record.ringMs) + " answer_ms=" + figure(record.answerMs)
-           + " talk_ms=" + figure(record.talkMs) + " hangup_ms=" + figure(record.hangupMs)
-           + " audio=" + yesNo(record.audio) + " mos=" + figure(record.mos, 2);
 }

@@ -44,11 +44,6 @@ public:
 
     CycleHost &host() { return host_; }
 
-    // A finished call as one line: key=value pairs (the call log's columns as far as the audio
-    // and the MOS), a value in double quotes (with \" \\ and
-    // \xHH escapes) when it is empty or holds anything but printable ASCII other than a space.
-    static std::string callLine(const CallRecord &record);
-
 private:
     void setFieldsLocked(bool) override {}
     void tallyChanged() override;
