@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "cti_logging.h"
+#include "setting_grammar.h"
 #ifdef _WIN32
 #include "windows_console.h"
 #endif
@@ -144,14 +145,9 @@ std::optional<int> wholeNumber(std::string_view text, int least)
 // The window's fields read more leniently, as they always have.
 bool plainDecimal(std::string_view text)
 {
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    const std::string_view fraction
-        = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    const auto digits = [](std::string_view part) {
-        return part.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    return !(whole.empty() && fraction.empty()) && digits(whole) && digits(fraction);
+    return SettingGrammar::matchesWhole(
+        R"([0-9]+\.?[0-9]*|\.[0-9]+)",
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 constexpr std::string_view kHeadless = "--headless";

@@ -110,8 +110,7 @@ void HeadlessRun::finish()
     for (StreamWriter *stream : {&out, &err}) {
         if (!stream->drain(kLastLinesMs)) {
             couldNotRun_ = true;
-            report_.addError(stream == &out ? "standard output could not be written whole"
-                                            : "standard error could not be written whole");
+            report_.addError(stream->name() + " could not be written whole");
         }
     }
     if (options_.junit.isEmpty())

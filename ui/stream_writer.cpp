@@ -5,9 +5,12 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,10 +26,8 @@
 class StreamWriter::Channel
 {
 public:
-    explicit Channel(std::size_t maxBytes);
-    ~Channel();
-    Channel(const Channel &) = delete;
-    Channel &operator=(const Channel &) = delete;
+    // Starts the thread, which lives as long as the process.
+    Channel();
 
     struct Chunk
     {
@@ -37,15 +38,12 @@ public:
 
     void run();
 
-    const std::size_t bound;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable idle;
     std::deque<Chunk> queue;
     std::size_t queuedBytes = 0;
     bool busy = false;
-    bool stopping = false;
-    std::thread thread;
 };
 
 namespace {
@@ -97,8 +95,7 @@ bool sameFile(int a, int b)
 
 } // namespace
 
-StreamWriter::Channel::Channel(std::size_t maxBytes)
-    : bound(maxBytes)
+StreamWriter::Channel::Channel()
 {
 #ifndef _WIN32
     // The thread takes no signal: a SIGTERM goes to the UI thread, whose close it is.
@@ -106,30 +103,18 @@ StreamWriter::Channel::Channel(std::size_t maxBytes)
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    thread = std::thread(&Channel::run, this);
+    std::thread(&Channel::run, this).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 #else
-    thread = std::thread(&Channel::run, this);
+    std::thread(&Channel::run, this).detach();
 #endif
-}
-
-StreamWriter::Channel::~Channel()
-{
-    {
-        const std::lock_guard lock(mutex);
-        stopping = true;
-    }
-    wake.notify_all();
-    thread.join();
 }
 
 void StreamWriter::Channel::run()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return stopping || !queue.empty(); });
-        if (queue.empty())
-            return;
+        wake.wait(lock, [this] { return !queue.empty(); });
         Chunk chunk = std::move(queue.front());
         queue.pop_front();
         queuedBytes -= chunk.text.size();
@@ -141,9 +126,8 @@ void StreamWriter::Channel::run()
         busy = false;
         std::string sentence;
         if (!written && !chunk.redraw)
-            sentence = chunk.writer->noteLoss(1,
-                                              "tessaline: cannot write to " + chunk.writer->name_
-                                                  + " (" + error + "): what goes there is lost");
+            sentence = chunk.writer->noteLoss("tessaline: cannot write to " + chunk.writer->name_
+                                              + " (" + error + "): what goes there is lost");
         if (queue.empty())
             idle.notify_all();
         if (!sentence.empty()) {
@@ -156,66 +140,49 @@ void StreamWriter::Channel::run()
 
 StreamWriter &StreamWriter::standardOutput()
 {
-    static auto *writer = new StreamWriter(descriptorOf(stdout), "standard output", kBound);
+    static auto *writer = new StreamWriter(descriptorOf(stdout), "standard output", *new Channel);
     return *writer;
 }
 
 StreamWriter &StreamWriter::standardError()
 {
-    static auto *writer
-        = sameFile(descriptorOf(stdout), descriptorOf(stderr))
-              ? new StreamWriter(descriptorOf(stderr), "standard error", standardOutput())
-              : new StreamWriter(descriptorOf(stderr), "standard error", kBound);
+    static auto *writer = new StreamWriter(descriptorOf(stderr),
+                                           "standard error",
+                                           sameFile(descriptorOf(stdout), descriptorOf(stderr))
+                                               ? standardOutput().channel_
+                                               : *new Channel);
     return *writer;
 }
 
 void StreamWriter::takeStandardStreams()
 {
     qInstallMessageHandler(&toStandardError);
-    standardOutput().setLossHandler(
-        [](const std::string &sentence) { standardError().write(sentence + '\n'); });
+    StreamWriter &out = standardOutput();
+    StreamWriter &err = standardError();
+    const std::lock_guard lock(out.channel_.mutex);
+    out.tellLossTo_ = &err;
 }
 
-StreamWriter::StreamWriter(int fd, std::string name, std::size_t bound)
+StreamWriter::StreamWriter(int fd, std::string name, Channel &channel)
     : fd_(fd)
     , name_(std::move(name))
-    , channel_(std::make_shared<Channel>(bound))
+    , channel_(channel)
 {
-}
-
-StreamWriter::StreamWriter(int fd, std::string name, StreamWriter &other)
-    : fd_(fd)
-    , name_(std::move(name))
-    , channel_(other.channel_)
-{
-}
-
-StreamWriter::~StreamWriter()
-{
-    // What waits is written first: the chunks point here.
-    drain(-1);
-}
-
-void StreamWriter::setLossHandler(std::function<void(const std::string &)> handler)
-{
-    const std::lock_guard lock(channel_->mutex);
-    lossHandler_ = std::move(handler);
 }
 
 void StreamWriter::write(std::string text, bool redraw)
 {
-    Channel &c = *channel_;
+    Channel &c = channel_;
     std::string sentence;
     {
         const std::lock_guard lock(c.mutex);
         if (redraw && c.queuedBytes >= kRedrawBound)
             return;
-        if (c.queuedBytes + text.size() > c.bound) {
+        if (c.queuedBytes + text.size() > kBound) {
             if (!redraw)
-                sentence = noteLoss(1,
-                                    "tessaline: " + name_
-                                        + " has not been read for a while: what does not fit in "
-                                          "what waits for it is lost");
+                sentence = noteLoss("tessaline: " + name_
+                                    + " has not been read for a while: what does not fit in "
+                                      "what waits for it is lost");
         } else {
             c.queuedBytes += text.size();
             c.queue.push_back({this, std::move(text), redraw});
@@ -227,38 +194,24 @@ void StreamWriter::write(std::string text, bool redraw)
 
 bool StreamWriter::drain(int ms)
 {
-    Channel &c = *channel_;
+    Channel &c = channel_;
     std::vector<std::pair<StreamWriter *, std::string>> sentences;
     bool whole = false;
     {
         std::unique_lock lock(c.mutex);
-        const auto done = [&c] {
-            return c.queue.empty() && !c.busy;
-        };
-        if (ms < 0)
-            c.idle.wait(lock, done);
-        else if (!c.idle.wait_for(lock, std::chrono::milliseconds(ms), done)) {
+        if (!c.idle.wait_for(
+                lock, std::chrono::milliseconds(ms), [&c] { return c.queue.empty() && !c.busy; })) {
             // Every writer on the thread loses what it still had waiting.
-            std::vector<std::pair<StreamWriter *, std::size_t>> waiting;
             for (const Channel::Chunk &chunk : c.queue) {
-                if (chunk.redraw)
-                    continue;
-                auto it = std::find_if(waiting.begin(), waiting.end(), [&](const auto &w) {
-                    return w.first == chunk.writer;
-                });
-                if (it == waiting.end())
-                    waiting.emplace_back(chunk.writer, 1);
-                else
-                    ++it->second;
+                if (!chunk.redraw)
+                    sentences.emplace_back(
+                        chunk.writer,
+                        chunk.writer->noteLoss("tessaline: " + chunk.writer->name_
+                                               + " was not read to the end: what still waited "
+                                                 "for it is lost"));
             }
             c.queue.clear();
             c.queuedBytes = 0;
-            for (const auto &[writer, count] : waiting)
-                sentences.emplace_back(writer,
-                                       writer->noteLoss(count,
-                                                        "tessaline: " + writer->name_
-                                                            + " was not read to the end: what "
-                                                              "still waited for it is lost"));
         }
         whole = lostWrites_ == 0;
     }
@@ -269,26 +222,24 @@ bool StreamWriter::drain(int ms)
 
 bool StreamWriter::lost() const
 {
-    const std::lock_guard lock(channel_->mutex);
+    const std::lock_guard lock(channel_.mutex);
     return lostWrites_ > 0;
 }
 
-std::string StreamWriter::noteLoss(std::size_t writes, const std::string &why)
+std::string StreamWriter::noteLoss(const std::string &why)
 {
-    const bool first = lostWrites_ == 0;
-    lostWrites_ += writes;
-    return first && writes > 0 ? why : std::string();
+    return lostWrites_++ == 0 ? why : std::string();
 }
 
 void StreamWriter::tell(const std::string &sentence)
 {
     if (sentence.empty())
         return;
-    std::function<void(const std::string &)> handler;
+    StreamWriter *to = nullptr;
     {
-        const std::lock_guard lock(channel_->mutex);
-        handler = lossHandler_;
+        const std::lock_guard lock(channel_.mutex);
+        to = tellLossTo_;
     }
-    if (handler)
-        handler(sentence);
+    if (to)
+        to->write(sentence + '\n');
 }

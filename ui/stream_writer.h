@@ -1,47 +1,30 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 // One standard stream, written on a thread of its own. The UI thread hands its text over and
 // goes on at once: a stream that nobody reads for a while (a pipe whose reader is busy, a
 // terminal stopped with Ctrl+S) never holds up a dial, a hang-up or the close that a signal
 // asks for. What waits is bounded. Text that does not fit, that the stream refuses (a full
 // disk, a file size limit, a reader gone) or that is still waiting when the program has to end
-// is lost, and the first loss is said, once, to the loss handler.
+// is lost, and the first loss is said, once, on standard error.
+//
+// There are two, made on first use and kept to the end of the process: a write still blocked
+// then stays blocked on its thread, never in the way of the exit.
 class StreamWriter
 {
 public:
-    // The program's standard output and standard error (a Windows build takes them once it has
-    // its console), made on first use and kept to the end of the process: a write still blocked
-    // then stays blocked on its thread, never in the way of the exit. When both are the same
-    // file (one terminal) they share one thread, so that what is written to them keeps its order
-    // there.
+    // Standard output and standard error (a Windows build takes them once it has its console).
+    // When both are the same file (one terminal) they share one thread, so that what is written
+    // to them keeps its order there.
     static StreamWriter &standardOutput();
     static StreamWriter &standardError();
     // From here on Qt's messages (the services' warnings, the call log's) go to standard error
     // through its writer, each on one line, and a loss on standard output is said there.
     static void takeStandardStreams();
 
-    // The thread that writes, in order, for one or more writers.
-    class Channel;
-
-    // `name`: how a loss is said ("standard output"). `bound`: the bytes that may wait.
-    StreamWriter(int fd, std::string name, std::size_t bound);
-    // Shares `other`'s thread and bound.
-    StreamWriter(int fd, std::string name, StreamWriter &other);
-    ~StreamWriter();
-    StreamWriter(const StreamWriter &) = delete;
-    StreamWriter &operator=(const StreamWriter &) = delete;
-
-    // Called once, on the writing thread or the caller's, with a sentence on the first loss.
-    void setLossHandler(std::function<void(const std::string &)> handler);
+    const std::string &name() const { return name_; }
 
     // Queues text. `redraw`: text that the next redraw makes good (the live status line): left
     // out while much else waits, and never counted as lost.
@@ -53,16 +36,19 @@ public:
     bool lost() const;
 
 private:
-    friend class Channel;
+    // The thread that writes, in order, for one or both streams.
+    class Channel;
 
-    // Counts a loss; the first is told. Called with the channel's lock held: the telling waits
-    // for the caller, through the sentence it answers.
-    std::string noteLoss(std::size_t writes, const std::string &why);
+    StreamWriter(int fd, std::string name, Channel &channel);
+
+    // Counts a loss, with the channel's lock held; answers the sentence to say when it is the
+    // first, for the caller to say once the lock is let go.
+    std::string noteLoss(const std::string &why);
     void tell(const std::string &sentence);
 
     const int fd_;
     const std::string name_;
-    std::shared_ptr<Channel> channel_;
+    Channel &channel_;
     std::size_t lostWrites_ = 0; // under the channel's lock
-    std::function<void(const std::string &)> lossHandler_;
+    StreamWriter *tellLossTo_ = nullptr;
 };
