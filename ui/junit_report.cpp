@@ -155,8 +155,8 @@ bool JunitReport::write(const QString &path, QString *error) const
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(text) != text.size()
         || !file.commit()) {
+        // Uncommitted, the new file goes with `file`; the old one was never touched.
         *error = file.errorString();
-        file.cancelWriting();
         return false;
     }
     return true;

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdio>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -73,11 +72,8 @@ void TerminalStatus::onMessage(QtMsgType type,
 {
     TerminalStatus *status = current;
     status->wipe();
-    if (status->previous_)
-        status->previous_(type, context, text);
-    else
-        StreamWriter::standardError().write(qFormatLogMessage(type, context, text).toStdString()
-                                            + '\n');
+    // Qt answers its own handler when none was installed before: there is always one.
+    status->previous_(type, context, text);
     status->draw();
 }
 
