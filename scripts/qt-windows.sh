@@ -23,7 +23,6 @@ build=yes
 orig="$third/qt6-base_6.4.2+dfsg.orig.tar.xz"
 debian="$third/qt6-base_6.4.2+dfsg-10.debian.tar.xz"
 triple=x86_64-w64-mingw32
-wine_headers=/usr/include/wine/wine/windows
 
 # Everything off that the program and its tests do not use: a quicker build and fewer DLLs to
 # ship. direct2d stays on: without it Qt 6.4 leaves out the DirectWrite font database that the
@@ -37,6 +36,24 @@ flags=(
 )
 for feature in sql dbus printsupport concurrent xml opengl vulkan openssl schannel ssl icu zstd \
     brotli glib libproxy gssapi jpeg gif pdf qmake; do
+    flags+=("-DFEATURE_$feature=OFF")
+done
+# The widgets, documents, formats and network layers that neither the window nor a coming calls
+# list (a table view with sorting, a filter box, the clipboard and tooltips) uses. Each one off
+# is a part of the build that is not compiled: about 130 of the 970 compiler runs. With tablet
+# events off, the Windows plugin no longer needs the tablet header that Debian's source leaves
+# out for its licence.
+for feature in calendarwidget colordialog columnview commandlinkbutton datawidgetmapper \
+    datetimeedit dial dockwidget errormessage filedialog filesystemmodel fontcombobox fontdialog \
+    fscompleter graphicseffect graphicsview inputdialog keysequenceedit lcdnumber listwidget \
+    mdiarea progressdialog splashscreen syntaxhighlighter tablewidget textbrowser toolbox \
+    treewidget undoview wizard style_fusion style_stylesheet whatsthis \
+    movie textodfwriter textmarkdownreader textmarkdownwriter image_heuristic_mask undocommand \
+    undogroup undostack systemtrayicon sessionmanager tabletevent desktopservices raster_fp \
+    imageformat_ppm imageformat_xbm imageformat_xpm ico \
+    mimetype islamiccivilcalendar jalalicalendar hijricalendar sharedmemory systemsemaphore \
+    transposeproxymodel concatenatetablesproxymodel filesystemwatcher \
+    http networkdiskcache dnslookup socks5 networkproxy topleveldomain sspi localserver tuiotouch; do
     flags+=("-DFEATURE_$feature=OFF")
 done
 # Qt's own copies of the libraries, built in: there are no Windows ones on this machine.
@@ -53,7 +70,7 @@ fi
 recipe=1
 versions() {
     dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
-        qt6-base-dev-tools googletest libwine-dev 2>/dev/null || true
+        qt6-base-dev-tools googletest 2>/dev/null || true
 }
 key=$( (cat "$orig" "$debian" && echo "$recipe ${flags[*]}" && versions) | sha256sum | cut -c1-16)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessaline/qt-windows-$key"
@@ -70,10 +87,6 @@ for tool in $triple-g++-posix ninja; do
         exit 1
     }
 done
-[[ -f $wine_headers/wintab.h ]] || {
-    echo "qt-windows: $wine_headers/wintab.h is missing: run scripts/setup.sh windows" >&2
-    exit 1
-}
 
 # Run by cached_build in its empty $work folder; the first failing step ends it.
 steps() {
@@ -97,31 +110,13 @@ steps() {
     for patch in "$work"/debian/patches/cve-*; do
         patch -d "$src" -p1 --forward <"$patch"
     done
-    # Debian's source leaves out the tablet header for its licence; the Windows plugin needs it.
-    # Wine's (LGPL) declares the same API once its two Wine-only macros are given.
-    wintab="$src/src/3rdparty/wintab"
-    mkdir -p "$wintab"
-    cp "$wine_headers/wintab.h" "$wintab/wine-wintab.h"
-    cp "$wine_headers/pktdef.h" "$wintab/pktdef.h"
-    cat >"$wintab/wintab.h" <<'HEADER'
-#ifndef TESSALINE_WINTAB_H
-#define TESSALINE_WINTAB_H
-#include <windows.h>
-#ifdef UNICODE
-#define DECL_WINELIB_TYPE_AW(type) typedef type##W type;
-#else
-#define DECL_WINELIB_TYPE_AW(type) typedef type##A type;
-#endif
-#define API WINAPI
-#include "wine-wintab.h"
-#endif
-HEADER
-
     cmake -G Ninja -S "$src" -B "$work/qt" \
         -DCMAKE_TOOLCHAIN_FILE="$cache/windows-toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$cache" \
         "${flags[@]}"
     cmake --build "$work/qt" --parallel 2
     cmake --install "$work/qt"
+    # How long each file took to build, for whoever looks at where the time goes.
+    cp "$work/qt/.ninja_log" "$cache/ninja.log"
 }
 
 cached_build qt-windows "$cache" "30 to 35 minutes on two cores" steps

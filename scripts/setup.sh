@@ -36,12 +36,11 @@ for group in "$@"; do
         screenshot) packages+=(imagemagick) ;;
         # The mingw-w64 cross compiler with POSIX threads, which Qt's threading needs; the host
         # moc, rcc and uic come from qt6-base-dev-tools (the same Qt version); Wine runs the
-        # tests and the installer, and its headers stand in for the tablet header that Debian's
-        # Qt source leaves out; NSIS makes the installer; googletest's sources are built with
+        # tests and the installer; NSIS makes the installer; googletest's sources are built with
         # the cross compiler; rsvg-convert and icotool draw the program's icon.
         windows)
             packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 ninja-build
-                qt6-base-dev-tools wine wine64 libwine-dev nsis googletest librsvg2-bin icoutils)
+                qt6-base-dev-tools wine wine64 nsis googletest librsvg2-bin icoutils)
             ;;
         *)
             echo "setup: unknown group '$group' (run, bench, tidy, screenshot, windows)" >&2

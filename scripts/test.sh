@@ -7,10 +7,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh windows
 
 # Each stage's start, in minutes and seconds since this script began.
 stage() { printf '== %s (at %d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+
+# The Windows Qt, when it is not cached yet, is the longest build of all. It is built beside the
+# Linux stages, at the lowest priority, so that it takes only the time they leave a core idle
+# (their tests wait on timers and peers much of the time); the Windows stage waits for it. When
+# an earlier stage fails, it goes on to its end, so that the next run finds it built.
+qt_build=
+if ! scripts/qt-windows.sh --cached >/dev/null; then
+    nice -n 19 scripts/qt-windows.sh >/dev/null &
+    qt_build=$!
+fi
 
 stage format
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null \
@@ -34,5 +44,9 @@ done
 stage package
 tests/package/package_test.sh
 stage windows
+if [[ -n $qt_build ]] && ! wait "$qt_build"; then
+    echo "windows: the Windows Qt did not build (its log is named above)" >&2
+    exit 1
+fi
 tests/windows/windows_test.sh
 stage "all passed"
