@@ -5,14 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+windows=false
 if [[ "${1:-}" == windows ]]; then
+    windows=true
     scripts/setup.sh screenshot windows
     scripts/qt-windows.sh >/dev/null
     cmake --preset windows >/dev/null
     cmake --build --preset windows --target tessaline
-    exec xvfb-run -a -s "-screen 0 640x480x24 -noreset" "$0" --inside windows
-fi
-if [[ "${1:-}" != "--inside" ]]; then
+elif [[ "${1:-}" != "--inside" ]]; then
     scripts/setup.sh screenshot
     cmake --preset dev >/dev/null
     cmake --build --preset dev --target tessaline
@@ -22,10 +22,13 @@ fi
 # shellcheck source=../tests/program/start_button.env
 source tests/program/start_button.env
 runtime=$(mktemp -d)
-if [[ "${2:-}" == windows ]]; then
+if $windows; then
+    # shellcheck source=wine.sh
+    source scripts/wine.sh
+    trap 'wine_stop "$runtime/wine"; wine_display_end; rm -rf "$runtime"' EXIT
+    wine_display 640x480x24
     # A Wine prefix of its own, whose first program has the display (scripts/wine-run.sh makes
     # it). Text is drawn by FreeType: Qt's Windows font engines draw none in a field under Wine.
-    trap 'WINEPREFIX=$runtime/wine wineserver -k; rm -rf "$runtime"' EXIT
     TESSALINE_CTI="sim:ring=100,answer=100,trace=Z:${runtime//\//\\}\\trace" \
         scripts/wine-run.sh "$(scripts/qt-windows.sh --cached)" "$runtime/wine" \
         build/windows/tessaline.exe -platform windows:fontengine=freetype &

@@ -11,6 +11,8 @@
 # The Wine prefix is the build tree's own, made on first use. The program finds its DLLs on the
 # Wine PATH: the Windows Qt's and the cross compiler's.
 set -euo pipefail
+# shellcheck source=wine.sh
+source "$(dirname "$0")/wine.sh"
 
 console=false
 if [[ $1 == --console ]]; then
@@ -21,38 +23,13 @@ qt=$1
 export WINEPREFIX=$2
 shift 2
 
-export WINEDEBUG=${WINEDEBUG:--all}
-# No Mono and no Gecko: nothing here needs .NET or HTML, and their prompts would wait forever.
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
-mingw_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
-export WINEPATH="$qt/bin;$gcc_dlls;$mingw_dlls"
-
-if [[ ! -f "$WINEPREFIX/.tessaline-ready" ]]; then
-    mkdir -p "$WINEPREFIX"
-    # ctest runs two at a time, and the discovery of several test programs at once: one makes
-    # the prefix, the others wait for it.
-    exec 8>"$WINEPREFIX.lock"
-    flock 8
-    if [[ ! -f "$WINEPREFIX/.tessaline-ready" ]]; then
-        wineboot -i >/dev/null 2>&1
-        # Wine hands no QT_* variable on to a Windows program: these go in the prefix. The
-        # offscreen platform of the widget tests finds no fonts of its own on Windows, and
-        # Qt's messages would go to the Windows debugger instead of standard error.
-        wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d 'Z:\usr\share\fonts\truetype\dejavu' /f >/dev/null 2>&1
-        wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null 2>&1
-        # The registry reaches the disk when the server ends.
-        wineserver -w
-        touch "$WINEPREFIX/.tessaline-ready"
-    fi
-    exec 8>&-
-fi
+wine_environment
+wine_dll_path "$qt"
+wine_test_prefix
 
 if ! $console; then
     exec wine "$@"
 fi
-# script(1) puts the command on a pseudo-terminal; its output is sent back past it, to the
-# descriptors this script was given, and its status is the command's.
-printf -v command '%q ' wine "$@"
-exec script --quiet --return --command "exec $command >&3 2>&4 3>&- 4>&-" /dev/null \
-    3>&1 4>&2 </dev/null >/dev/null
+# The program's output is sent back past the terminal, to the descriptors this script was
+# given.
+wine_exec_on_terminal '>&3 2>&4 3>&- 4>&-' "$@" 3>&1 4>&2 </dev/null >/dev/null

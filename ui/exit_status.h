@@ -1,7 +1,7 @@
 #pragma once
 
 // The program's exit statuses besides 0, the same for the window and a headless run, each
-// listed in --help, the README and the man page.
+// listed in --help, docs/headless.md and the man page.
 namespace ExitStatus {
 inline constexpr int FailedCalls = 1; // a headless run had more failed calls than it allows
 inline constexpr int Usage = 2;       // the command line, or a value on it, was not understood

@@ -13,6 +13,8 @@ cd "$(dirname "$0")/../.."
 
 # shellcheck source=../support/checks.sh
 source tests/support/checks.sh
+# shellcheck source=../../scripts/wine.sh
+source scripts/wine.sh
 # wait_for SECONDS COMMAND...: true once the command succeeds, false when time runs out.
 wait_for() {
     local deadline=$((SECONDS + $1))
@@ -35,28 +37,18 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.
 
 work=$(mktemp -d)
 tests_prefix=$PWD/build/windows/wine
-export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-# One virtual display for the whole stage, from a random number up, as the other display tests
-# choose theirs. The tests run on it too, though they show no window: with no display Wine has
-# no window driver, and a program that makes its first window (Qt makes a hidden one for its
-# event loop) before Wine knows its desktop is refused it.
-display=$((1000 + RANDOM % 9000))
-while [[ -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-Xvfb ":$display" -noreset -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
+# The stage's own Wine settings, whatever the caller's.
+unset WINEDEBUG WINEDLLOVERRIDES
+wine_environment
 cleanup() {
-    WINEPREFIX=$tests_prefix wineserver -k 2>/dev/null || true
-    WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    kill $xvfb 2>/dev/null || true
-    wait $xvfb 2>/dev/null || true
+    wine_stop "$tests_prefix"
+    wine_stop "$work/prefix"
+    wine_display_end
     rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY=:$display
-wait_for 20 xdpyinfo >/dev/null 2>&1 || {
-    echo "windows: Xvfb did not start on :$display" >&2
-    exit 1
-}
+# One virtual display for the whole stage. The tests run on it too, though they show no window.
+wine_display 800x600x24
 
 echo "== unit and widget tests under Wine"
 # One wineserver for the whole run, so that each test does not start its own, with the
@@ -75,7 +67,7 @@ ctest_status=0
 ctest --preset windows -L whole --parallel 1 || ctest_status=$?
 # ctest keeps every test's whole output there.
 cp build/windows/Testing/Temporary/LastTest.log "$work/wine-tests.log"
-WINEPREFIX=$tests_prefix wineserver -k || true
+wine_stop "$tests_prefix"
 check "the unit and widget tests pass under Wine" test $ctest_status -eq 0
 cases=$(ctest --preset windows -L 'unit|widget' -N | sed -n 's/^Total Tests: //p')
 # gtest's own totals, in each program's output.
@@ -89,9 +81,8 @@ check "every test case ran under Wine" test "$ran" -eq "$cases"
 
 echo "== the installer, in a Wine prefix of this test's own"
 export WINEPREFIX=$work/prefix
-# Every Wine process of this prefix, the first included, sees the display: a prefix whose
-# first process had none cannot show windows later.
-wineboot -i >/dev/null 2>&1
+# Every Wine process of this prefix, the first included, sees the display.
+wine_new_prefix
 
 install_dir="$WINEPREFIX/drive_c/Program Files/Tessaline"
 start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tessaline"
@@ -119,7 +110,7 @@ SCRIPT
 chmod +x "$work/installed-tessaline"
 check "its command line" tests/program/command_line_test.sh "$work/installed-tessaline" "$version" windows
 # A run without a display leaves the prefix unable to show windows until its server restarts.
-wineserver -k
+wine_stop "$WINEPREFIX"
 
 # run_window TRACE CLOSE: starts the installed program on the simulated service, clicks Start,
 # waits for a call to be answered and logged, then closes it with CLOSE (a function).
@@ -167,12 +158,11 @@ run_headless() {
     shift 2
     rm -f "$trace" "$work/console"
     mkfifo "$work/console"
-    printf -v command '%q ' wine "$exe" --headless "$@"
-    # The fifo stays open for writing (descriptor 7) until the run ends: script must not see
-    # the end of its input first.
+    # The fifo stays open for writing (descriptor 7) until the run ends: the terminal must not
+    # see the end of its input first.
     exec 7<>"$work/console"
     TESSALINE_CTI="sim:ring=100,answer=100,trace=$(winepath -w "$trace")" \
-        script --quiet --return --command "$command >$(printf %q "$out")" /dev/null \
+        wine_exec_on_terminal ">$(printf %q "$out")" "$exe" --headless "$@" \
         <"$work/console" >"$out.raw" 2>&1 &
     headless_pid=$!
 }
@@ -209,7 +199,7 @@ check "Ctrl+C ends it with status 0 (got $status)" test $status -eq 0
 check "Ctrl+C logs out and closes the service" test "$(tail -n 2 "$work/trace")" == $'logout\nclose'
 check "the close sequence ran once" test "$(grep -c -x -e logout -e close "$work/trace")" -eq 2
 check "and still prints its summary" grep -Eq '^[0-9]+ calls?: .* 0 failed, 0 allowed$' "$work/headless"
-wineserver -k
+wine_stop "$WINEPREFIX"
 
 echo "== the window, closed with Alt+F4"
 run_window "$work/trace" alt_f4
@@ -223,7 +213,7 @@ wineserver -w
 check "nothing of it is left in Program Files" test ! -e "$install_dir"
 check "nothing of it is left in the Start menu" test ! -e "$start_menu"
 check "its uninstall entry is gone" bash -c "! wine reg query '$uninstall_key' >/dev/null 2>&1"
-wineserver -k
+wine_stop "$WINEPREFIX"
 
 echo "windows: $passed passed, $failed failed"
 ((failed == 0))
