@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // One column of what a finished call did, as the call log, the headless call line, the JUnit
 // report and the calls view show it. Each of them reads the table all() gives, in its order: a
@@ -32,4 +33,20 @@ struct CallColumn
     static std::span<const CallColumn> all();
     // The column of that name, which is in the table.
     static const CallColumn &named(std::string_view name);
+
+    // The columns shown in `place`, in order, each as `text` writes it, `separator` between.
+    template<typename Text>
+    static std::string join(Shown place, char separator, Text &&text)
+    {
+        std::string joined;
+        bool first = true;
+        for (const CallColumn &column : all()) {
+            if (!column.shownIn(place))
+                continue;
+            if (!std::exchange(first, false))
+                joined += separator;
+            joined += text(column);
+        }
+        return joined;
+    }
 };

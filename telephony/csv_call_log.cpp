@@ -3,7 +3,6 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringList>
 
 #include <cerrno>
 #include <string>
@@ -26,17 +25,11 @@ QString rowCount(qsizetype rows)
 // The names of the call log's columns, in their order.
 const char *headerLine()
 {
-    static const std::string line = [] {
-        std::string names;
-        for (const CallColumn &column : CallColumn::all()) {
-            if (!column.shownIn(CallColumn::InCallLog))
-                continue;
-            if (!names.empty())
-                names += ',';
-            names += column.name;
-        }
-        return names + "\r\n";
-    }();
+    static const std::string line
+        = CallColumn::join(CallColumn::InCallLog,
+                           ',',
+                           [](const CallColumn &column) { return std::string(column.name); })
+          + "\r\n";
     return line.c_str();
 }
 
@@ -242,14 +235,12 @@ void CsvCallLog::setFailure(const QString &failure)
 
 QString CsvCallLog::row(const CallRecord &record)
 {
-    QStringList cells;
-    for (const CallColumn &column : CallColumn::all()) {
-        if (!column.shownIn(CallColumn::InCallLog))
-            continue;
-        const QString value = QString::fromStdString(column.value(record));
-        cells << (column.words ? cell(value) : value);
-    }
-    return cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    const std::string cells
+        = CallColumn::join(CallColumn::InCallLog, ',', [&record](const CallColumn &column) {
+              const std::string value = column.value(record);
+              return column.words ? cell(QString::fromStdString(value)).toStdString() : value;
+          });
+    return QString::fromStdString(cells) + QStringLiteral("\r\n");
 }
 
 QString CsvCallLog::cell(const QString &text)

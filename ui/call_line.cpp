@@ -41,15 +41,7 @@ std::string quotedValue(const std::string &value)
 
 std::string callLine(const CallRecord &record)
 {
-    std::string line;
-    for (const CallColumn &column : CallColumn::all()) {
-        if (!column.shownIn(CallColumn::InCallLine))
-            continue;
-        if (!line.empty())
-            line += ' ';
-        line += column.name;
-        line += '=';
-        line += quotedValue(column.value(record));
-    }
-    return line;
+    return CallColumn::join(CallColumn::InCallLine, ' ', [&record](const CallColumn &column) {
+        return column.name + ('=' + quotedValue(column.value(record)));
+    });
 }
