@@ -1,12 +1,11 @@
 #include "csv_call_log.h"
+#include "call_column.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringList>
 
 #include <cerrno>
-#include <chrono>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -18,41 +17,25 @@
 
 namespace {
 
-QString figure(const std::optional<double> &value, int decimals)
-{
-    return value ? QString::number(*value, 'f', decimals) : QString();
-}
-
-QString milliseconds(const std::optional<double> &ms)
-{
-    return figure(ms, 1);
-}
-
 QString rowCount(qsizetype rows)
 {
     return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
 }
 
-// Local time, ISO 8601 with milliseconds and the offset written out, also when it is zero.
-QString localTime(std::chrono::system_clock::time_point when)
+// The names of the call log's columns, in their order.
+const char *headerLine()
 {
-    const qint64 ms
-        = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
-    const int offset = local.offsetFromUtc();
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-           + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-           + QStringLiteral("%1:%2")
-                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    static const std::string line
+        = CallColumn::join(CallColumn::InCallLog,
+                           ',',
+                           [](const CallColumn &column) { return std::string(column.name); })
+          + "\r\n";
+    return line.c_str();
 }
 
 } // namespace
 
-const char *const CsvCallLog::kHeader
-    = "dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,hangup_ms,audio,first_audio_ms,"
-      "rx_packets,loss_pct,jitter_ms,rtt_ms,mos\r\n";
+const char *const CsvCallLog::kHeader = headerLine();
 
 CsvCallLog::CsvCallLog()
 {
@@ -252,24 +235,12 @@ void CsvCallLog::setFailure(const QString &failure)
 
 QString CsvCallLog::row(const CallRecord &record)
 {
-    const QStringList cells = {
-        localTime(record.dialled),
-        cell(QString::fromStdString(record.number)),
-        QString::fromLatin1(outcomeName(record.outcome)),
-        cell(QString::fromStdString(record.reason)),
-        milliseconds(record.ringMs),
-        milliseconds(record.answerMs),
-        milliseconds(record.talkMs),
-        milliseconds(record.hangupMs),
-        record.audio ? QLatin1String(*record.audio ? "yes" : "no") : QLatin1String(),
-        milliseconds(record.firstAudioMs),
-        record.media.rxPackets ? QString::number(*record.media.rxPackets) : QString(),
-        figure(record.media.lossPct, 2),
-        milliseconds(record.media.jitterMs),
-        milliseconds(record.media.rttMs),
-        figure(record.mos, 2),
-    };
-    return cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    const std::string cells
+        = CallColumn::join(CallColumn::InCallLog, ',', [&record](const CallColumn &column) {
+              const std::string value = column.value(record);
+              return column.words ? cell(QString::fromStdString(value)).toStdString() : value;
+          });
+    return QString::fromStdString(cells) + QStringLiteral("\r\n");
 }
 
 QString CsvCallLog::cell(const QString &text)

@@ -1,4 +1,5 @@
 #include "call_line.h"
+#include "call_column.h"
 
 #include <cstdio>
 
@@ -13,20 +14,6 @@ bool plain(const std::string &value)
             return false;
     }
     return true;
-}
-
-std::string figure(const std::optional<double> &value, int decimals = 1)
-{
-    if (!value)
-        return "\"\"";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
-    return text;
-}
-
-std::string yesNo(const std::optional<bool> &value)
-{
-    return value ? (*value ? "yes" : "no") : "\"\"";
 }
 
 } // namespace
@@ -54,10 +41,7 @@ std::string quotedValue(const std::string &value)
 
 std::string callLine(const CallRecord &record)
 {
-    return "call=" + std::to_string(record.dial) + " number=" + quotedValue(record.number)
-           + " outcome=" + quotedValue(outcomeName(record.outcome))
-           + " reason=" + quotedValue(record.reason) + " ring_ms=" + figure(record.ringMs)
-           + " answer_ms=" + figure(record.answerMs) + " talk_ms=" + figure(record.talkMs)
-           + " hangup_ms=" + figure(record.hangupMs) + " audio=" + yesNo(record.audio)
-           + " mos=" + figure(record.mos, 2);
+    return CallColumn::join(CallColumn::InCallLine, ' ', [&record](const CallColumn &column) {
+        return column.name + ('=' + quotedValue(column.value(record)));
+    });
 }

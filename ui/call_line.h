@@ -4,8 +4,8 @@
 
 #include <string>
 
-// A finished call as one line of a headless run: key=value pairs (the call log's columns as far
-// as the audio and the MOS), each value as quotedValue() writes it.
+// A finished call as one line of a headless run: key=value pairs, one for each call column
+// shown in the call line, each value as quotedValue() writes it.
 std::string callLine(const CallRecord &record);
 
 // A value as a call line writes it: bare when it is printable ASCII other than a space, a

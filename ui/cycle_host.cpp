@@ -53,53 +53,54 @@ bool CycleHost::load(bool anotherCopyRunning)
 
 void CycleHost::connectService()
 {
-    if (closed_ || connected_ || queuedWhileBusy([this] { connectService(); }))
-        return;
-    const Entry entry(*this);
-    connected_ = true;
-    connection_.ConnectService();
+    entries_.run([this] {
+        if (closed_ || connected_)
+            return;
+        connected_ = true;
+        connection_.ConnectService();
+    });
 }
 
 void CycleHost::start()
 {
-    if (closed_ || queuedWhileBusy([this] { start(); }))
-        return;
-    const Entry entry(*this);
-    if (!durationAccepted(front_.FieldText(WindowServices::Field::Text2))
-        || !durationAccepted(front_.FieldText(WindowServices::Field::Text3))) {
-        front_.ShowMessage("Invalid parameters.", WindowServices::Icon::Warning);
-        return;
-    }
-    front_.setFieldsLocked(true);
-    control_->setCallDuration(DurationToMs(front_.FieldText(WindowServices::Field::Text2)));
-    tally_.reset();
-    front_.tallyChanged();
-    dials_ = 1; // the cycle begins with a dial
-    cycle_.BeginCycle();
+    entries_.run([this] {
+        if (closed_)
+            return;
+        if (!durationAccepted(front_.FieldText(WindowServices::Field::Text2))
+            || !durationAccepted(front_.FieldText(WindowServices::Field::Text3))) {
+            front_.ShowMessage("Invalid parameters.", WindowServices::Icon::Warning);
+            return;
+        }
+        front_.setFieldsLocked(true);
+        control_->setCallDuration(DurationToMs(front_.FieldText(WindowServices::Field::Text2)));
+        tally_.reset();
+        front_.tallyChanged();
+        dials_ = 1; // the cycle begins with a dial
+        cycle_.BeginCycle();
+    });
 }
 
 void CycleHost::stop()
 {
-    if (queuedWhileBusy([this] { stop(); }))
-        return;
-    const Entry entry(*this);
-    cycle_.HaltCycle();
-    front_.setFieldsLocked(false);
+    entries_.run([this] {
+        cycle_.HaltCycle();
+        front_.setFieldsLocked(false);
+    });
 }
 
 bool CycleHost::close()
 {
     if (closed_)
         return true;
-    if (entries_ > 0) {
+    if (entries_.busy()) {
         if (!std::exchange(closeWanted_, true))
-            deferred_.push_back([this] { front_.CloseWindow(); });
+            entries_.hold([this] { front_.CloseWindow(); });
         return false;
     }
-    const Entry entry(*this);
+    const WorkQueue::Busy entry(entries_);
     closeWanted_ = false;
     closed_ = true;
-    deferred_.clear(); // nothing that waited concerns a closed run
+    entries_.clear(); // nothing that waited concerns a closed run
     connection_.CloseSequence();
     // There is no later: what the close sequence recorded, and what was still queued, is kept
     // now.
@@ -109,57 +110,25 @@ bool CycleHost::close()
     return true;
 }
 
-// One entry into the cycle and the service connection at a time. Another can come while one
-// is at work only from inside a wait: a provider's (which runs the event loop, user input held
-// back) or a message box's. It then waits its turn, in order: the connection is never entered
-// again in the middle of an operation, and a close asked for meanwhile (the close box, a
-// signal, CloseWindow) runs once, when the entry at work is over.
-bool CycleHost::queuedWhileBusy(std::function<void()> entry)
-{
-    if (entries_ == 0)
-        return false;
-    deferred_.push_back(std::move(entry));
-    return true;
-}
-
-CycleHost::Entry::Entry(CycleHost &host)
-    : host_(host)
-{
-    ++host_.entries_;
-}
-
-CycleHost::Entry::~Entry()
-{
-    if (--host_.entries_ > 0 || host_.draining_)
-        return;
-    host_.draining_ = true;
-    while (!host_.deferred_.empty()) {
-        const std::function<void()> next = std::move(host_.deferred_.front());
-        host_.deferred_.pop_front();
-        next();
-    }
-    host_.draining_ = false;
-}
-
 void CycleHost::onCycleTimer()
 {
-    if (queuedWhileBusy([this] { onCycleTimer(); }))
-        return;
-    const Entry entry(*this);
-    // From standby the step would dial: after the last call allowed, the close comes instead.
-    if (cycle_.state() == StateStandby && lastCallDialled()) {
-        front_.CloseWindow();
-        return;
-    }
-    if (cycle_.state() == StateStandby)
-        ++dials_;
-    cycle_.TimerStep();
-    // A timer step that leads to "Waiting for disconnection" hung up because the call duration
-    // ran out: the one hang-up after which a call counts as answered. Every other one (Stop,
-    // a close) cuts the call short.
-    if (cycle_.state() == StateWaitingForDisconnect)
-        control_->callResults().hungUpForDuration();
-    endAfterLastCall();
+    entries_.run([this] {
+        // From standby the step would dial: after the last call allowed, the close comes
+        // instead.
+        if (cycle_.state() == StateStandby && lastCallDialled()) {
+            front_.CloseWindow();
+            return;
+        }
+        if (cycle_.state() == StateStandby)
+            ++dials_;
+        cycle_.TimerStep();
+        // A timer step that leads to "Waiting for disconnection" hung up because the call
+        // duration ran out: the one hang-up after which a call counts as answered. Every other
+        // one (Stop, a close) cuts the call short.
+        if (cycle_.state() == StateWaitingForDisconnect)
+            control_->callResults().hungUpForDuration();
+        endAfterLastCall();
+    });
 }
 
 bool CycleHost::lastCallDialled() const
@@ -178,19 +147,15 @@ void CycleHost::endAfterLastCall()
 
 void CycleHost::CallProgress()
 {
-    if (queuedWhileBusy([this] { CallProgress(); }))
-        return;
-    const Entry entry(*this);
-    cycle_.OnCallProgress();
+    entries_.run([this] { cycle_.OnCallProgress(); });
 }
 
 void CycleHost::CallEnded()
 {
-    if (queuedWhileBusy([this] { CallEnded(); }))
-        return;
-    const Entry entry(*this);
-    cycle_.OnCallEnded();
-    endAfterLastCall();
+    entries_.run([this] {
+        cycle_.OnCallEnded();
+        endAfterLastCall();
+    });
 }
 
 void CycleHost::CallCleared(const std::string & /*reason*/)
@@ -200,12 +165,9 @@ void CycleHost::CallCleared(const std::string & /*reason*/)
     CallEnded();
 }
 
-void CycleHost::ServiceStopped(const std::string &reason)
+void CycleHost::ServiceStopped(const std::string & /*reason*/)
 {
-    if (queuedWhileBusy([this, reason] { ServiceStopped(reason); }))
-        return;
-    const Entry entry(*this);
-    connection_.OnServiceStopped();
+    entries_.run([this] { connection_.OnServiceStopped(); });
 }
 
 void CycleHost::setCallLog(std::unique_ptr<CsvCallLog> log)

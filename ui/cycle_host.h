@@ -7,11 +7,10 @@
 #include "qt_cycle_timer.h"
 #include "redial_cycle.h"
 #include "service_connection.h"
+#include "work_queue.h"
 
 #include <QObject>
 
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,22 +78,6 @@ private:
     void onCallRecord(const CallRecord &record);
     void keepRecords();
 
-    // True when another entry is at work: `entry` then runs after it (see close()).
-    bool queuedWhileBusy(std::function<void()> entry);
-
-    // Marks an entry at work for as long as it lives; the last one out runs those that waited.
-    class Entry
-    {
-    public:
-        explicit Entry(CycleHost &host);
-        ~Entry();
-        Entry(const Entry &) = delete;
-        Entry &operator=(const Entry &) = delete;
-
-    private:
-        CycleHost &host_;
-    };
-
     FrontEnd &front_;
     CtiControl *control_;
     QtCycleTimer timer_;
@@ -102,10 +85,13 @@ private:
     ServiceConnection connection_;
     bool connected_ = false;
     bool closed_ = false;
-    int entries_ = 0;
-    bool draining_ = false;
+    // One entry into the cycle and the service connection at a time. Another can come while
+    // one is at work only from inside a wait: a provider's (which runs the event loop, user
+    // input held back) or a message box's. It then waits its turn, in order: the connection is
+    // never entered again in the middle of an operation, and a close asked for meanwhile (the
+    // close box, a signal, CloseWindow) runs once, when the entry at work is over.
+    WorkQueue entries_{WorkQueue::Policy::RunAtOnce};
     bool closeWanted_ = false;
-    std::deque<std::function<void()>> deferred_;
     int callLimit_ = 0;
     int dials_ = 0;
     CallTally tally_;

@@ -1,4 +1,5 @@
 #include "junit_report.h"
+#include "call_column.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -26,6 +27,12 @@ QString xmlText(const std::string &text)
     for (const char32_t c : QString::fromStdString(text).toUcs4())
         out += allowedInXml(c) ? QString::fromUcs4(&c, 1) : QString(QChar::ReplacementCharacter);
     return out;
+}
+
+// A call column's value, as XML takes it.
+QString columnText(const char *name, const CallRecord &record)
+{
+    return xmlText(CallColumn::named(name).value(record));
 }
 
 QString seconds(double ms)
@@ -108,8 +115,9 @@ bool JunitReport::write(const QString &path, QString *error) const
         const CallRecord &r = c->record;
         xml.writeStartElement(QStringLiteral("testcase"));
         xml.writeAttribute(QStringLiteral("classname"), QStringLiteral("tessaline"));
-        xml.writeAttribute(QStringLiteral("name"),
-                           QStringLiteral("call %1: %2").arg(r.dial).arg(xmlText(r.number)));
+        xml.writeAttribute(
+            QStringLiteral("name"),
+            QStringLiteral("call %1: %2").arg(columnText("call", r), columnText("number", r)));
         if (r.talkMs)
             xml.writeAttribute(QStringLiteral("time"), seconds(*r.talkMs));
         else if (!r.answerMs)
@@ -117,12 +125,13 @@ bool JunitReport::write(const QString &path, QString *error) const
         if (countsAsFailed(r)) {
             // An answered call fails only for its missing audio, which the message says.
             const QString outcome
-                = QString::fromLatin1(outcomeName(r.outcome))
+                = columnText("outcome", r)
                   + (r.outcome == CallOutcome::Answered ? QStringLiteral(", no audio") : QString());
+            const QString reason = columnText("reason", r);
             xml.writeStartElement(QStringLiteral("failure"));
-            xml.writeAttribute(
-                QStringLiteral("message"),
-                r.reason.empty() ? outcome : outcome + QStringLiteral(": ") + xmlText(r.reason));
+            xml.writeAttribute(QStringLiteral("message"),
+                               reason.isEmpty() ? outcome
+                                                : outcome + QStringLiteral(": ") + reason);
             xml.writeAttribute(QStringLiteral("type"), outcome);
             xml.writeCharacters(xmlText(c->details));
             xml.writeEndElement();

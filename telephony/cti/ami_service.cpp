@@ -1,5 +1,7 @@
 #include "ami_service.h"
 #include "cti_logging.h"
+#include "decode_received.h"
+#include "media_counts.h"
 #include "setting_grammar.h"
 
 #include <QDeadlineTimer>
@@ -80,21 +82,17 @@ std::optional<MediaStats> AmiService::rtcpStats(const QString &value)
     const auto received = fields.constFind(QStringLiteral("rxcount"));
     if (received == fields.cend() || received.value() < 0)
         return std::nullopt;
-    MediaStats stats;
-    stats.rxPackets = packetCount(received.value());
+    MediaCounts counts;
+    counts.received = received.value();
+    counts.lost = fields.value(QStringLiteral("lp"), 0);
     // Asterisk prints a negative loss (duplicates) as an unsigned number.
-    double lost = fields.value(QStringLiteral("lp"), 0);
-    if (lost < 0 || lost >= 2147483648.0)
-        lost = 0;
-    if (stats.rxPackets && static_cast<double>(*stats.rxPackets) + lost > 0)
-        stats.lossPct = lost * 100 / (static_cast<double>(*stats.rxPackets) + lost);
-    if (const auto jitter = fields.constFind(QStringLiteral("rxjitter"));
-        jitter != fields.cend() && received.value() > 0)
-        stats.jitterMs = jitter.value() * 1000;
-    // 0 until a report has gone each way.
-    if (const double rtt = fields.value(QStringLiteral("rtt"), 0); rtt > 0)
-        stats.rttMs = rtt * 1000;
-    return withinRange(stats);
+    if (counts.lost >= 2147483648.0)
+        counts.lost = 0;
+    if (const auto jitter = fields.constFind(QStringLiteral("rxjitter")); jitter != fields.cend())
+        counts.jitter = jitter.value();
+    counts.rtt = fields.value(QStringLiteral("rtt"), 0);
+    counts.unit = MediaCounts::Unit::Seconds;
+    return counts.stats();
 }
 
 std::unique_ptr<ServiceProvider> AmiService::make(const AmiSetting &setting, QString *error)
@@ -278,26 +276,20 @@ bool AmiService::send(const std::vector<AmiDecoder::Header> &headers)
 
 void AmiService::onReceived(const QByteArray &bytes)
 {
-    decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    AmiDecoder::Message message;
-    // Once the service is lost, what it sent before going is no longer news.
-    while (!lost_) {
-        switch (decoder_.next(&message)) {
-        case AmiDecoder::Result::NeedMore:
-            return;
-        case AmiDecoder::Result::Error:
-            socket_.giveUp(QStringLiteral("Malformed data from Asterisk"));
-            return;
-        case AmiDecoder::Result::Banner:
-            bannerSeen_ = true;
-            break;
-        case AmiDecoder::Result::Message:
+    decodeReceived<AmiDecoder::Message>(
+        socket_,
+        decoder_,
+        bytes,
+        QStringLiteral("Malformed data from Asterisk"),
+        [this](AmiDecoder::Result result, const AmiDecoder::Message &message) {
+            if (result == AmiDecoder::Result::Banner) {
+                bannerSeen_ = true;
+                return;
+            }
             if (lcCti().isDebugEnabled())
                 qCDebug(lcCti).noquote() << "ami >" << traceText(message.headers);
             handle(message);
-            break;
-        }
-    }
+        });
 }
 
 void AmiService::handle(const AmiDecoder::Message &message)
@@ -322,7 +314,7 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
         const std::string *reason = message.value("Reason");
         if (response && *response == "Success") {
             channelSeen(*call); // answered, so its channel is there
-            advance(*call, CallPhase::Connected);
+            reportPhase(call->id, call->phase, CallPhase::Connected);
         } else if (!call->channelSeen) {
             finish(*call,
                    reasonText(reason),
@@ -342,9 +334,9 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
     if (event == "Newstate") {
         const std::string *state = message.value("ChannelState");
         if (state && *state == "5")
-            advance(*call, CallPhase::Ringing);
+            reportPhase(call->id, call->phase, CallPhase::Ringing);
         else if (state && *state == "6")
-            advance(*call, CallPhase::Connected);
+            reportPhase(call->id, call->phase, CallPhase::Connected);
     } else if (event == "Hangup") {
         const std::string *text = message.value("Cause-txt");
         const std::string *cause = message.value("Cause");
@@ -474,14 +466,6 @@ void AmiService::sendHangup(Call &call)
           {"Cause", "16"}});
 }
 
-void AmiService::advance(Call &call, CallPhase phase)
-{
-    if (phase <= call.phase)
-        return;
-    call.phase = phase;
-    emit callStateChanged(call.id, phase);
-}
-
 void AmiService::finish(const Call &call, const QString &reason, CallEnd end)
 {
     const CallId id = call.id;
@@ -520,7 +504,6 @@ void AmiService::reportCallsLeft(const char *when) const
 
 void AmiService::onLost(const QString &reason)
 {
-    lost_ = true;
     reportCallsLeft("when the connection was lost");
     calls_.clear();
     emit serviceLost(reason);

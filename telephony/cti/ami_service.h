@@ -100,7 +100,6 @@ private:
     Call *find(const std::string *channelId);
     void channelSeen(Call &call);
     void sendHangup(Call &call);
-    void advance(Call &call, CallPhase phase);
     void finish(const Call &call, const QString &reason, CallEnd end = CallEnd::Ended);
     void reportCallsLeft(const char *when) const;
     void onLost(const QString &reason);
@@ -117,7 +116,6 @@ private:
     bool loginAnswered_ = false;
     bool loginAccepted_ = false;
     bool loggedIn_ = false;
-    bool lost_ = false;
     qint64 callDurationMs_ = 0; // 0: not known
     // Every call Asterisk has not yet said is over, oldest first. Usually one; after a stall,
     // every dial made during it, until Asterisk answers again.

@@ -1,5 +1,7 @@
 #include "baresip_service.h"
 #include "cti_logging.h"
+#include "decode_received.h"
+#include "media_counts.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -118,24 +120,16 @@ std::optional<MediaStats> BaresipService::audioStats(const QJsonObject &event)
     const QJsonObject stats = event.value(QLatin1String("rtcp_stats")).toObject();
     const QJsonObject rx = stats.value(QLatin1String("rx")).toObject();
     const QJsonObject tx = stats.value(QLatin1String("tx")).toObject();
-    const double received = rx.value(QLatin1String("sent")).toDouble();
-    const double lost = rx.value(QLatin1String("lost")).toDouble();
-    const double rtt = stats.value(QLatin1String("rtt")).toDouble();
-    if (received <= 0 && lost == 0 && rtt <= 0 && tx.value(QLatin1String("sent")).toDouble() <= 0)
+    MediaCounts counts;
+    counts.received = rx.value(QLatin1String("sent")).toDouble();
+    counts.lost = rx.value(QLatin1String("lost")).toDouble();
+    counts.jitter = rx.value(QLatin1String("jit")).toDouble();
+    counts.rtt = stats.value(QLatin1String("rtt")).toDouble();
+    counts.unit = MediaCounts::Unit::Microseconds;
+    if (counts.received <= 0 && counts.lost == 0 && counts.rtt <= 0
+        && tx.value(QLatin1String("sent")).toDouble() <= 0)
         return std::nullopt;
-    MediaStats media;
-    media.rxPackets = packetCount(received);
-    // What was expected is what came and what did not; a negative loss is duplicates.
-    const std::optional<std::uint64_t> lostPackets = packetCount(std::max(lost, 0.0));
-    if (media.rxPackets && lostPackets && *media.rxPackets + *lostPackets > 0)
-        media.lossPct = static_cast<double>(*lostPackets) * 100
-                        / static_cast<double>(*media.rxPackets + *lostPackets);
-    if (received > 0)
-        media.jitterMs = rx.value(QLatin1String("jit")).toDouble() / 1000;
-    // 0 until a report has gone each way.
-    if (rtt > 0)
-        media.rttMs = rtt / 1000;
-    return withinRange(media);
+    return counts.stats();
 }
 
 bool BaresipService::open()
@@ -261,26 +255,18 @@ std::optional<QJsonObject> BaresipService::waitForResponse(const QString &token,
 
 void BaresipService::onReceived(const QByteArray &bytes)
 {
-    decoder_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    std::string payload;
-    // Once the service is lost, what it sent before going is no longer news.
-    while (!lost_) {
-        switch (decoder_.next(&payload)) {
-        case NetstringDecoder::Result::NeedMore:
-            return;
-        case NetstringDecoder::Result::Error:
-            socket_.giveUp(QStringLiteral("Malformed data from baresip"));
-            return;
-        case NetstringDecoder::Result::Frame: {
+    decodeReceived<std::string>(
+        socket_,
+        decoder_,
+        bytes,
+        QStringLiteral("Malformed data from baresip"),
+        [this](NetstringDecoder::Result, const std::string &payload) {
             qCDebug(lcCti).noquote() << "baresip >" << QString::fromStdString(payload);
             const QJsonDocument document
                 = QJsonDocument::fromJson(QByteArray::fromStdString(payload));
             if (document.isObject()) // anything else is not ours to understand
                 handle(document.object());
-            break;
-        }
-        }
-    }
+        });
 }
 
 void BaresipService::handle(const QJsonObject &message)
@@ -391,20 +377,16 @@ std::optional<ServiceProvider::CallId> BaresipService::bind(const QString &callI
     return dial.call;
 }
 
-// Each phase is told once, in order: baresip may send CALL_PROGRESS and CALL_RINGING both.
+// baresip may send CALL_PROGRESS and CALL_RINGING both: the phase is told once.
 void BaresipService::advance(const QString &callId, CallPhase phase)
 {
-    const auto call = calls_.find(callId);
-    if (call == calls_.end() || phase <= call->phase)
-        return;
-    call->phase = phase;
-    emit callStateChanged(call->call, phase);
+    if (const auto call = calls_.find(callId); call != calls_.end())
+        reportPhase(call->call, call->phase, phase);
 }
 
 // The calls went with the connection: nothing more is said of them.
 void BaresipService::onLost(const QString &reason)
 {
-    lost_ = true;
     calls_.clear();
     awaitingId_.clear();
     hangupChecks_.clear();

@@ -118,5 +118,4 @@ private:
     QHash<QString, QString> hangupChecks_; // callfind token -> the call to end if it is there
     QString awaitedToken_;                 // the response a bounded wait is for, and what came
     std::optional<QJsonObject> awaitedResponse_;
-    bool lost_ = false;
 };

@@ -36,6 +36,8 @@ public:
     // by closing, say).
     void beginClose();
     void close();
+    // Whether the loss has been reported.
+    bool wasLost() const { return lost_; }
 
 signals:
     void received(const QByteArray &bytes);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -21,6 +22,9 @@ CtiControl::CtiControl(ServiceProvider::Factory factory,
     : QObject(parent)
     , factory_(std::move(factory))
     , settings_(settings)
+    , operations_(WorkQueue::Policy::RunWhenWoken, [this] {
+        QMetaObject::invokeMethod(this, &CtiControl::deliverHeld, Qt::QueuedConnection);
+    })
 {
     holdBound_.setSingleShot(true);
     connect(&holdBound_, &QTimer::timeout, this, [this] {
@@ -37,7 +41,7 @@ CtiControl::~CtiControl()
 
 bool CtiControl::OpenService(std::int32_t)
 {
-    const Operation operation(*this);
+    const Operation operation(operations_);
     CloseService();
     provider_ = factory_ ? factory_() : nullptr;
     if (!provider_)
@@ -61,14 +65,14 @@ bool CtiControl::OpenService(std::int32_t)
 
 bool CtiControl::Login()
 {
-    const Operation operation(*this);
+    const Operation operation(operations_);
     loggedIn_ = provider_ && provider_->login();
     return loggedIn_;
 }
 
 void CtiControl::MakeCall(const std::string &number)
 {
-    const Operation operation(*this);
+    const Operation operation(operations_);
     releaseCall("Released for the next call");
     currentCall_ = ++lastCall_;
     dropRequested_ = false;
@@ -86,7 +90,7 @@ void CtiControl::MakeCall(const std::string &number)
 
 void CtiControl::DropCall()
 {
-    const Operation operation(*this);
+    const Operation operation(operations_);
     if (!provider_ || currentCall_ == 0 || dropRequested_)
         return;
     dropRequested_ = true;
@@ -108,7 +112,7 @@ std::int32_t CtiControl::CallState()
 
 void CtiControl::Logout()
 {
-    const Operation operation(*this);
+    const Operation operation(operations_);
     releaseCall("Closed");
     if (provider_ && loggedIn_)
         provider_->logout();
@@ -117,7 +121,7 @@ void CtiControl::Logout()
 
 void CtiControl::CloseService()
 {
-    const Operation operation(*this);
+    const Operation operation(operations_);
     Logout();
     if (provider_) {
         ++session_;
@@ -163,18 +167,6 @@ void CtiControl::finishReleased(ServiceProvider::CallId id,
     armHoldBound();
 }
 
-CtiControl::Operation::Operation(CtiControl &control)
-    : control_(control)
-{
-    ++control_.operations_;
-}
-
-CtiControl::Operation::~Operation()
-{
-    if (--control_.operations_ == 0 && !control_.held_.empty())
-        QMetaObject::invokeMethod(&control_, &CtiControl::deliverHeld, Qt::QueuedConnection);
-}
-
 // A report is dropped once its session has closed, whenever it comes to be delivered. One that
 // comes during an operation, or while earlier ones are still held, joins the held ones, so all
 // keep their order.
@@ -189,8 +181,8 @@ void CtiControl::later(F &&deliver)
     QMetaObject::invokeMethod(
         this,
         [this, delivery = std::move(delivery)] {
-            if (operations_ > 0 || !held_.empty())
-                held_.push_back(delivery);
+            if (operations_.mustWait())
+                operations_.hold(delivery);
             else
                 delivery();
         },
@@ -199,11 +191,7 @@ void CtiControl::later(F &&deliver)
 
 void CtiControl::deliverHeld()
 {
-    while (operations_ == 0 && !held_.empty()) {
-        const std::function<void()> next = std::move(held_.front());
-        held_.pop_front();
-        next();
-    }
+    operations_.drain();
 }
 
 void CtiControl::onCallStateChanged(ServiceProvider::CallId id, CallPhase phase)

@@ -3,13 +3,12 @@
 #include "call_results.h"
 #include "service_provider.h"
 #include "telephony_link.h"
+#include "work_queue.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <deque>
-#include <functional>
 #include <memory>
 
 // The eight settings the CTI control is placed with. The control keeps them and gives them no
@@ -80,18 +79,8 @@ private:
     void later(F &&deliver);
     void deliverHeld();
 
-    // Marks an operation in progress for as long as it lives.
-    class Operation
-    {
-    public:
-        explicit Operation(CtiControl &control);
-        ~Operation();
-        Operation(const Operation &) = delete;
-        Operation &operator=(const Operation &) = delete;
-
-    private:
-        CtiControl &control_;
-    };
+    // An operation in progress, for as long as it lives.
+    using Operation = WorkQueue::Busy;
 
     ServiceProvider::Factory factory_;
     CtiStoredSettings settings_;
@@ -106,7 +95,7 @@ private:
     bool dropRequested_ = false;
     CallPhase phase_ = CallPhase::None;
     CallResults results_;
-    QTimer holdBound_;   // runs out when a released call has waited long enough for its end
-    int operations_ = 0; // operations in progress, nested ones included
-    std::deque<std::function<void()>> held_;
+    QTimer holdBound_; // runs out when a released call has waited long enough for its end
+    // Operations in progress, nested ones included, and the reports held until they are over.
+    WorkQueue operations_;
 };

@@ -63,6 +63,18 @@ public:
     // count alone, or not at all.
     virtual bool reportsAudio() const { return false; }
 
+protected:
+    // Tells `phase` of call `id` when it comes after `reached`, the phase told last, which it
+    // then becomes: each phase is told once and in order, however often or late the service
+    // repeats one.
+    void reportPhase(CallId id, CallPhase &reached, CallPhase phase)
+    {
+        if (phase <= reached)
+            return;
+        reached = phase;
+        emit callStateChanged(id, phase);
+    }
+
 signals:
     void callStateChanged(ServiceProvider::CallId id, CallPhase phase);
     // The call is over, for whatever reason; `reason` says it in the service's words.
