@@ -1,5 +1,5 @@
 # The Windows installer (CPack's NSIS) and a zip of the same files, which scripts/package-windows.sh
-# makes: tessaline.exe (ui/windows.cmake) with the Qt and mingw-w64 DLLs it loads, the Qt
+# makes: tessaline.exe (ui/CMakeLists.txt) with the Qt and mingw-w64 DLLs it loads, the Qt
 # plugins for the Windows platform and style, and the licences of all of it.
 
 # The DLLs the program loads: Qt's from the Windows Qt, the C++ runtime and the threads library

@@ -1,9 +1,7 @@
 #include "command_line.h"
+#include "console.h"
 #include "cti_logging.h"
 #include "setting_grammar.h"
-#ifdef _WIN32
-#include "windows_console.h"
-#endif
 
 #include <QByteArray>
 #include <QFile>
@@ -85,15 +83,6 @@ constexpr std::array kQtOptions{
     QtOption{"qdebug", false},
 };
 
-// Before anything is printed: a Windows GUI program has no console until it takes the one it was
-// started from.
-void toConsole()
-{
-#ifdef _WIN32
-    useStartingConsole();
-#endif
-}
-
 const QtOption *qtOption(std::string_view name)
 {
     for (const QtOption &option : kQtOptions) {
@@ -159,13 +148,13 @@ CommandLine::CommandLine(int argc, char *argv[])
     // --help and --version win wherever they stand, even among arguments that are refused.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            toConsole();
+            useStartingConsole();
             std::fputs(kUsage, stdout);
             exitStatus_ = 0;
             return;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            toConsole();
+            useStartingConsole();
             std::fputs("tessaline " TESSALINE_VERSION "\n", stdout);
             exitStatus_ = 0;
             return;
@@ -317,7 +306,7 @@ std::optional<int> refuseLeftoverArguments(const QStringList &arguments)
 {
     if (arguments.size() <= 1)
         return std::nullopt;
-    toConsole();
+    useStartingConsole();
     std::fprintf(
         stderr, "tessaline: unknown argument '%s'\n", qPrintable(oneLine(arguments.at(1))));
     std::fputs(kUsage, stderr);

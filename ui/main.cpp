@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "console.h"
 #include "cti_logging.h"
 #include "display_start.h"
 #include "environment_settings.h"
@@ -7,15 +8,10 @@
 #include "signal_closer.h"
 #include "single_instance.h"
 #include "stream_writer.h"
-#ifdef _WIN32
-#include "windows_closer.h"
-#include "windows_console.h"
-#endif
 
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -26,9 +22,7 @@ std::optional<bool> anotherCopyRunning(SingleInstance &instance)
 {
     const SingleInstance::Outcome lock = instance.tryAcquire();
     if (lock == SingleInstance::Outcome::Failed) {
-#ifdef _WIN32
         useStartingConsole();
-#endif
         std::fprintf(stderr,
                      "tessaline: cannot make the one-copy lock %s: %s\n",
                      qPrintable(oneLine(instance.path())),
@@ -41,10 +35,8 @@ std::optional<bool> anotherCopyRunning(SingleInstance &instance)
 // Qt Core alone: no display is opened and no platform plugin is loaded.
 int runHeadless(CommandLine &commandLine)
 {
-#ifdef _WIN32
     // Its lines, its live status and its Ctrl+C belong to the console that started it.
     useStartingConsole();
-#endif
     QCoreApplication app(commandLine.qtArgc(), commandLine.qtArgv());
     QCoreApplication::setApplicationName(QStringLiteral("tessaline"));
     // Its lines and messages never wait for a reader.
@@ -62,9 +54,6 @@ int runHeadless(CommandLine &commandLine)
     if (!*another)
         run.host().setCallLog(callLogFromEnvironment());
     SignalCloser closer(run);
-#ifdef _WIN32
-    WindowsCloser windowsCloser(closer);
-#endif
     return run.exec(*another);
 }
 
@@ -88,9 +77,6 @@ int runWindow(CommandLine &commandLine)
         window.setCallLog(callLogFromEnvironment());
     // Before the load: a signal must also end a copy whose load shows a message.
     SignalCloser closer(window);
-#ifdef _WIN32
-    WindowsCloser windowsCloser(closer);
-#endif
     // A window that was never shown does not end the event loop when it closes.
     if (!window.Load(*another) || closer.quitRequested())
         return 0;
@@ -102,14 +88,8 @@ int runWindow(CommandLine &commandLine)
 
 int main(int argc, char *argv[])
 {
-#ifdef Q_OS_UNIX
-    // A reader that goes away (of a pipe on stderr, of a FIFO) makes a write fail; it never
-    // ends the program, which still has a call to hang up and a service to leave.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Nor does a file that may grow no further (`ulimit -f`): the write fails, and the call
-    // log keeps its row as it does on a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    // Before anything is written: a write that fails must not end the program.
+    keepRunningOnFailedWrites();
     // Where a build's console comes in: whatever is printed from here on (--help, --version,
     // refusals, a headless run's lines) must reach the console that started the program.
     CommandLine commandLine(argc, argv);

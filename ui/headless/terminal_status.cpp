@@ -1,29 +1,16 @@
 #include "terminal_status.h"
+#include "console.h"
 #include "stream_writer.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <algorithm>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include <cstdio>
 
 namespace {
 
 TerminalStatus *current = nullptr;
-
-bool stderrIsATerminal()
-{
-#ifdef Q_OS_WIN
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return ::isatty(STDERR_FILENO) == 1;
-#endif
-}
 
 // Columns of UTF-8 text with no wide characters: its code points.
 std::size_t columns(const std::string &text)
@@ -37,7 +24,7 @@ std::size_t columns(const std::string &text)
 } // namespace
 
 TerminalStatus::TerminalStatus()
-    : active_(stderrIsATerminal() && qgetenv("TERM") != "dumb")
+    : active_(isTerminal(descriptorOf(stderr)) && qgetenv("TERM") != "dumb")
 {
     if (!active_)
         return;

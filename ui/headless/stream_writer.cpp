@@ -1,6 +1,7 @@
 #include "stream_writer.h"
-#include "console_text.h"
+#include "console.h"
 #include "cti_logging.h"
+#include "signal_closer.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -10,18 +11,8 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <csignal>
-#include <pthread.h>
-#include <sys/stat.h>
-#endif
 
 class StreamWriter::Channel
 {
@@ -60,54 +51,11 @@ void toStandardError(QtMsgType type, const QMessageLogContext &context, const QS
         oneLine(qFormatLogMessage(type, context, text)).toStdString() + '\n');
 }
 
-int descriptorOf(std::FILE *stream)
-{
-#ifdef _WIN32
-    return _fileno(stream);
-#else
-    return fileno(stream);
-#endif
-}
-
-// Whether two descriptors write to the same file: a terminal, say, or a console, that both
-// streams share.
-bool sameFile(int a, int b)
-{
-#ifdef _WIN32
-    const auto first = reinterpret_cast<HANDLE>(_get_osfhandle(a));
-    const auto second = reinterpret_cast<HANDLE>(_get_osfhandle(b));
-    DWORD mode = 0;
-    if (GetConsoleMode(first, &mode) && GetConsoleMode(second, &mode))
-        return true;
-    BY_HANDLE_FILE_INFORMATION one = {};
-    BY_HANDLE_FILE_INFORMATION other = {};
-    return GetFileInformationByHandle(first, &one) && GetFileInformationByHandle(second, &other)
-           && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber
-           && one.nFileIndexHigh == other.nFileIndexHigh
-           && one.nFileIndexLow == other.nFileIndexLow;
-#else
-    struct stat first = {};
-    struct stat second = {};
-    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev
-           && first.st_ino == second.st_ino;
-#endif
-}
-
 } // namespace
 
 StreamWriter::Channel::Channel()
 {
-#ifndef _WIN32
-    // The thread takes no signal: a SIGTERM goes to the UI thread, whose close it is.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::thread(&Channel::run, this).detach();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-#else
-    std::thread(&Channel::run, this).detach();
-#endif
+    runDetachedWithoutSignals([this] { run(); });
 }
 
 void StreamWriter::Channel::run()
