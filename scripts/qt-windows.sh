@@ -42,7 +42,8 @@ done
 # list (a table view with sorting, a filter box, the clipboard and tooltips) uses. Each one off
 # is a part of the build that is not compiled: about 130 of the 970 compiler runs. With tablet
 # events off, the Windows plugin no longer needs the tablet header that Debian's source leaves
-# out for its licence.
+# out for its licence. XPM images stay: drag and drop, which the widgets cannot be built without,
+# draws its cursors from them.
 for feature in calendarwidget colordialog columnview commandlinkbutton datawidgetmapper \
     datetimeedit dial dockwidget errormessage filedialog filesystemmodel fontcombobox fontdialog \
     fscompleter graphicseffect graphicsview inputdialog keysequenceedit lcdnumber listwidget \
@@ -50,7 +51,7 @@ for feature in calendarwidget colordialog columnview commandlinkbutton datawidge
     treewidget undoview wizard style_fusion style_stylesheet whatsthis \
     movie textodfwriter textmarkdownreader textmarkdownwriter image_heuristic_mask undocommand \
     undogroup undostack systemtrayicon sessionmanager tabletevent desktopservices raster_fp \
-    imageformat_ppm imageformat_xbm imageformat_xpm ico \
+    imageformat_ppm imageformat_xbm ico \
     mimetype islamiccivilcalendar jalalicalendar hijricalendar sharedmemory systemsemaphore \
     transposeproxymodel concatenatetablesproxymodel filesystemwatcher \
     http networkdiskcache dnslookup socks5 networkproxy topleveldomain sspi localserver tuiotouch; do
