@@ -17,7 +17,7 @@ if [[ "${1:-}" == "--window" ]]; then
     runtime=$(mktemp -d)
     XDG_RUNTIME_DIR=$runtime TESSALINE_CTI=sim:trace=$trace $exec_line &
     pid=$!
-    if timeout 20 xdotool search --sync --onlyvisible --pid $pid --name '^Tessaline$' >/dev/null; then
+    if window_of 20 --onlyvisible --pid $pid --name '^Tessaline$' >/dev/null; then
         ok "the window appears"
     else
         fail "no window within 20 s"

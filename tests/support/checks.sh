@@ -18,3 +18,17 @@ check() { # check DESCRIPTION COMMAND...
     shift
     if "$@"; then ok "$what"; else fail "$what"; fi
 }
+# window_of SECONDS SEARCH...: prints the first window that `xdotool search SEARCH...` finds,
+# once there is one; false when time runs out. Each look is a search of its own: a window that
+# goes while xdotool reads it (a program, or Wine, makes and destroys some of its own as it
+# starts) ends that search with an X error (BadWindow), which a waiting search (--sync) would
+# not outlive.
+window_of() {
+    local deadline=$((SECONDS + $1)) found
+    shift
+    until found=$(xdotool search "$@" 2>/dev/null | head -n 1) && [[ -n $found ]]; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+    echo "$found"
+}

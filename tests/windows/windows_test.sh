@@ -122,7 +122,7 @@ run_window() {
         wine "$exe" -platform windows:fontengine=freetype >"$work/window.out" 2>&1 &
     local pid=$!
     local window
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tessaline$' | head -n 1) || true
+    window=$(window_of 60 --onlyvisible --name '^Tessaline$') || true
     check "the window appears" test -n "$window"
     check "it logs in to the service" wait_for 30 grep -qsx login "$trace"
     # shellcheck source=../program/start_button.env
