@@ -42,11 +42,12 @@ done
 # list (a table view with sorting, a filter box, the clipboard and tooltips) uses. Each one off
 # is a part of the build that is not compiled: about 130 of the 970 compiler runs. With tablet
 # events off, the Windows plugin no longer needs the tablet header that Debian's source leaves
-# out for its licence. XPM images stay: drag and drop, which the widgets cannot be built without,
-# draws its cursors from them.
+# out for its licence. Two stay that look unused: XPM images, as drag and drop (without which
+# the widgets do not build) draws its cursors from them, and the input dialog, which the Windows
+# style includes.
 for feature in calendarwidget colordialog columnview commandlinkbutton datawidgetmapper \
     datetimeedit dial dockwidget errormessage filedialog filesystemmodel fontcombobox fontdialog \
-    fscompleter graphicseffect graphicsview inputdialog keysequenceedit lcdnumber listwidget \
+    fscompleter graphicseffect graphicsview keysequenceedit lcdnumber listwidget \
     mdiarea progressdialog splashscreen syntaxhighlighter tablewidget textbrowser toolbox \
     treewidget undoview wizard style_fusion style_stylesheet whatsthis \
     movie textodfwriter textmarkdownreader textmarkdownwriter image_heuristic_mask undocommand \
