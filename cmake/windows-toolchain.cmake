@@ -20,7 +20,7 @@ if(NOT DEFINED ENV{TESSALINE_WINDOWS_QT} AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/..
     execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/qt-windows.sh --cached
         OUTPUT_VARIABLE _tessaline_qt OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _tessaline_rc)
     if(NOT _tessaline_rc EQUAL 0)
-        message(FATAL_ERROR "No Qt for Windows yet: scripts/qt-windows.sh builds it (30 to 35 minutes)")
+        message(FATAL_ERROR "No Qt for Windows yet: scripts/qt-windows.sh builds it (about half an hour)")
     endif()
     set(ENV{TESSALINE_WINDOWS_QT} "${_tessaline_qt}")
 endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows installer build/windows/tessaline-VERSION-win64.exe and a zip of the same
 # files beside it (build/windows/tessaline-VERSION-win64.zip), cross-built on this Debian machine
-# (the windows preset; the first run builds the Windows Qt too, which takes 30 to 35 minutes).
+# (the windows preset; the first run builds the Windows Qt too, which takes about half an hour).
 # Prints the two paths last.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,7 +10,7 @@
 # is downloaded: the source archives lie beside the project, and the rest comes from Debian's
 # packages (scripts/setup.sh windows). The build goes into a cache outside the clone, keyed by
 # the archives, the configure flags and the compilers, so every clone and later run reuses it.
-# It takes 30 to 35 minutes on two cores. Prints nothing and exits 1 when there is no Qt to be
+# It takes about half an hour on two cores. Prints nothing and exits 1 when there is no Qt to be
 # had.
 set -euo pipefail
 
@@ -121,5 +121,5 @@ steps() {
     cp "$work/qt/.ninja_log" "$cache/ninja.log"
 }
 
-cached_build qt-windows "$cache" "30 to 35 minutes on two cores" steps
+cached_build qt-windows "$cache" "about half an hour on two cores" steps
 echo "$cache"
