@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -76,5 +78,24 @@ const LineCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallLine, testing::ValuesIn(kCases));
+
+// The program runs in the user's locale (Qt takes it from the environment); one whose decimal
+// separator is a comma leaves the figures as the call log writes them, with a full stop.
+#ifdef _WIN32
+constexpr char kCommaLocale[] = "German_Germany.1252";
+#else
+constexpr char kCommaLocale[] = "de_DE.UTF-8";
+#endif
+
+TEST(CallLineUnderACommaLocale, KeepsTheFullStop)
+{
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, kCommaLocale), nullptr)
+        << "the " << kCommaLocale << " locale is missing; scripts/setup.sh generates it";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    const std::string line = callLine(Answered());
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(line, kCases[0].line);
+}
 
 } // namespace
