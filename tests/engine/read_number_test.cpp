@@ -1,4 +1,5 @@
 #include "read_number.h"
+#include "support/comma_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -61,13 +62,7 @@ TEST_P(ReadNumberCases, ReadsTheLeadingNumber)
 
 INSTANTIATE_TEST_SUITE_P(Texts, ReadNumberCases, testing::ValuesIn(kNumbers));
 
-// A comma-decimal locale must not change what a full stop means. Windows names its locales its
-// own way, and there the C++ library has no named locales but "C": the C runtime's is the one.
-#ifdef _WIN32
-constexpr char kCommaLocale[] = "German_Germany.1252";
-#else
-constexpr char kCommaLocale[] = "de_DE.UTF-8";
-#endif
+// A comma-decimal locale must not change what a full stop means.
 
 class UnderCommaLocale : public testing::TestWithParam<NumberCase>
 {

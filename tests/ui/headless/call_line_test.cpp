@@ -1,4 +1,5 @@
 #include "call_line.h"
+#include "support/comma_locale.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,11 +82,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallLine, testing::ValuesIn(kCases));
 
 // The program runs in the user's locale (Qt takes it from the environment); one whose decimal
 // separator is a comma leaves the figures as the call log writes them, with a full stop.
-#ifdef _WIN32
-constexpr char kCommaLocale[] = "German_Germany.1252";
-#else
-constexpr char kCommaLocale[] = "de_DE.UTF-8";
-#endif
 
 TEST(CallLineUnderACommaLocale, KeepsTheFullStop)
 {
