@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// The samples of a WAV file as baresip writes its call dumps: PCM, 16 bits, mono. Anything else,
+// or a file cut short or malformed, gives nothing; no length in the file is trusted beyond the
+// bytes that are there.
+struct WavAudio
+{
+    int sampleRate = 0;
+    std::vector<std::int16_t> samples;
+
+    static std::optional<WavAudio> parse(std::span<const std::uint8_t> bytes);
+};
