@@ -20,6 +20,11 @@ std::string milliseconds(const std::optional<double> &ms)
     return figure(ms, 1);
 }
 
+std::string yesNo(const std::optional<bool> &value)
+{
+    return value ? std::string(*value ? "yes" : "no") : std::string();
+}
+
 // Local time, ISO 8601 with milliseconds and the offset written out, also when it is zero.
 std::string localTime(std::chrono::system_clock::time_point when)
 {
@@ -63,10 +68,7 @@ constexpr CallColumn kColumns[] = {
      [](const Record &r) { return milliseconds(r.hangupMs); },
      false,
      CallColumn::Everywhere},
-    {"audio",
-     [](const Record &r) { return r.audio ? std::string(*r.audio ? "yes" : "no") : std::string(); },
-     false,
-     CallColumn::Everywhere},
+    {"audio", [](const Record &r) { return yesNo(r.audio); }, false, CallColumn::Everywhere},
     {"first_audio_ms",
      [](const Record &r) { return milliseconds(r.firstAudioMs); },
      false,
@@ -90,6 +92,22 @@ constexpr CallColumn kColumns[] = {
      false,
      CallColumn::InCallLog},
     {"mos", [](const Record &r) { return figure(r.mos, 2); }, false, CallColumn::Everywhere},
+    {"voice",
+     [](const Record &r) { return yesNo(r.voiceCheck.voice); },
+     false,
+     CallColumn::Everywhere},
+    {"voice_ms",
+     [](const Record &r) { return milliseconds(r.voiceCheck.voiceMs); },
+     false,
+     CallColumn::Everywhere},
+    {"echo",
+     [](const Record &r) { return yesNo(r.voiceCheck.echo); },
+     false,
+     CallColumn::Everywhere},
+    {"echo_ms",
+     [](const Record &r) { return milliseconds(r.voiceCheck.echoMs); },
+     false,
+     CallColumn::Everywhere},
 };
 
 } // namespace

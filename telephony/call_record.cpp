@@ -46,9 +46,23 @@ const char *outcomeName(CallOutcome outcome)
     return "failed";
 }
 
+// A figure left empty is the service not telling, which is no failure.
+const char *answeredFault(const CallRecord &record)
+{
+    if (record.outcome != CallOutcome::Answered)
+        return nullptr;
+    if (record.audio == false)
+        return "no audio";
+    if (record.voiceCheck.voice == false)
+        return "no voice";
+    if (record.voiceCheck.echo == false)
+        return "no echo";
+    return nullptr;
+}
+
 bool countsAsFailed(const CallRecord &record)
 {
     if (record.outcome == CallOutcome::Answered)
-        return record.audio == false; // no audio said: the service cannot tell, not a failure
+        return answeredFault(record) != nullptr;
     return record.outcome != CallOutcome::Stopped;
 }

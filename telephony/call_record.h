@@ -43,11 +43,29 @@ std::optional<std::uint64_t> packetCount(double count);
 // above kMaxMediaDelayMs.
 MediaStats withinRange(MediaStats stats);
 
+// What the far end's audio carried, as far as the service can tell; a figure it cannot tell is
+// empty. `voice`: sound above silence came from the far end while the call was answered, and
+// `voiceMs` after how long from the answer. `echo`: with the voice probe on, our probe came back
+// (no: the far end did not hear us, or does not echo); empty with the probe off. `echoMs`: the
+// probe's round trip, from our sending it to its coming back.
+struct VoiceCheck
+{
+    std::optional<bool> voice;
+    std::optional<double> voiceMs;
+    std::optional<bool> echo;
+    std::optional<double> echoMs;
+};
+
 struct CallRecord;
 
+// What is wrong with a call that was answered and hung up by us at the end of the call
+// duration: "no audio", "no voice" or "no echo" (our probe never came back: one-way audio),
+// the first that applies; null when nothing is, or when the call ended otherwise.
+const char *answeredFault(const CallRecord &record);
+
 // Whether a call counts as failed in a headless run's verdict: any outcome but answered (by us
-// at the end of the call duration) and stopped (cut short by us), and an answered call with no
-// audio from the far end. The one place the rule lives.
+// at the end of the call duration) and stopped (cut short by us), and an answered call with an
+// answeredFault. The one place the rule lives.
 bool countsAsFailed(const CallRecord &record);
 
 // What one call did. Times are in milliseconds from the dial (ring, answer), from the answer
@@ -72,4 +90,5 @@ struct CallRecord
     std::optional<double> firstAudioMs; // answered to the first audio, where the service says
     MediaStats media;
     std::optional<double> mos; // estimated from the statistics, when they are all there
+    VoiceCheck voiceCheck;     // empty for a call never answered
 };

@@ -2,6 +2,7 @@
 #include "mos_estimate.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -86,6 +87,20 @@ void CallResults::mediaReported(CallId id, const MediaStats &stats)
     if (media.jitterMs && media.lossPct && media.rxPackets.value_or(1) > 0)
         r.mos
             = MosEstimate::fromStatistics(media.rttMs.value_or(0), *media.jitterMs, *media.lossPct);
+}
+
+void CallResults::voiceReported(CallId id, const VoiceCheck &check)
+{
+    Call *call = find(id);
+    if (!call)
+        return;
+    const auto within = [](std::optional<double> ms) {
+        return ms && std::isfinite(*ms) && *ms >= 0 ? ms : std::nullopt;
+    };
+    VoiceCheck &v = call->record.voiceCheck;
+    v = check;
+    v.voiceMs = v.voice == true ? within(v.voiceMs) : std::nullopt;
+    v.echoMs = v.echo == true ? within(v.echoMs) : std::nullopt;
 }
 
 void CallResults::dropRequested(Clock::time_point at)
@@ -191,6 +206,7 @@ void CallResults::end(Call call, const std::string &reason, std::optional<Clock:
     if (!call.answeredAt) {
         call.record.audio.reset();
         call.record.firstAudioMs.reset();
+        call.record.voiceCheck = {};
     } else if (!call.record.audio && audioReported_ && !call.countUnknown) {
         call.record.audio = false;
     }

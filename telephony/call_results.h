@@ -50,6 +50,9 @@ public:
     // The service's latest media statistics of call `id`; they replace any earlier ones. A
     // figure no line can give is taken as not reported (withinRange).
     void mediaReported(CallId id, const MediaStats &stats);
+    // What the far end's audio of call `id` carried; replaces any earlier report. A time
+    // that is negative or not finite, or one without its yes, is taken as not reported.
+    void voiceReported(CallId id, const VoiceCheck &check);
     // We asked the service to hang up the current call.
     void dropRequested(Clock::time_point at);
     // That hang-up was the cycle's own, made because the call duration ran out: the one that

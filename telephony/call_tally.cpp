@@ -36,12 +36,19 @@ void CallTally::add(const CallRecord &record)
         answerMs_.push_back(*record.answerMs);
     if (record.mos)
         mos_.push_back(*record.mos);
-    // A line that connects and carries no voice is what a tester most needs to see.
-    const bool silent = record.audio == false
-                        && (record.outcome == CallOutcome::Answered
-                            || record.outcome == CallOutcome::FarEndEnded);
+    // A line that connects and carries no voice, or carries it one way only, is what a tester
+    // most needs to see.
+    const bool answered
+        = record.outcome == CallOutcome::Answered || record.outcome == CallOutcome::FarEndEnded;
+    const bool silent = answered && record.audio == false;
+    const bool mute = answered && record.voiceCheck.voice == false;
+    const bool oneWay = answered && record.voiceCheck.echo == false;
     withoutAudio_ += silent;
+    withoutVoice_ += mute;
+    oneWay_ += oneWay;
     last_ = silent                  ? std::string("no audio")
+            : mute                  ? std::string("no voice")
+            : oneWay                ? std::string("no echo")
             : record.reason.empty() ? outcomeName(record.outcome)
                                     : record.reason;
 }
@@ -69,9 +76,14 @@ std::string CallTally::summary() const
     // Answered counts every call that was answered, whoever ended it.
     const int answered = counts_[static_cast<int>(CallOutcome::Answered)]
                          + counts_[static_cast<int>(CallOutcome::FarEndEnded)];
-    const std::string answeredName
-        = withoutAudio_ > 0 ? "answered (" + std::to_string(withoutAudio_) + " without audio)"
-                            : "answered";
+    std::string faults;
+    for (const auto &[count, words] : {std::pair{withoutAudio_, " without audio"},
+                                       std::pair{withoutVoice_, " without voice"},
+                                       std::pair{oneWay_, " one-way"}}) {
+        if (count > 0)
+            faults += (faults.empty() ? "" : ", ") + std::to_string(count) + words;
+    }
+    const std::string answeredName = faults.empty() ? "answered" : "answered (" + faults + ")";
     const std::pair<int, std::string> parts[] = {
         {answered, answeredName},
         {counts_[static_cast<int>(CallOutcome::NotAnswered)], "not answered"},

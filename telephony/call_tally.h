@@ -6,8 +6,9 @@
 #include <vector>
 
 // The running tally of the calls since the last Start, said in one line for the status
-// line's tooltip: "12 calls: 11 answered (1 without audio), 1 not answered · answer time
-// median 2.4 ms · MOS median 4.4 · last: no audio".
+// line's tooltip: "12 calls: 11 answered (1 without audio, 2 without voice, 1 one-way), 1 not
+// answered · answer time median 2.4 ms · MOS median 4.4 · last: no audio". One-way counts the
+// calls whose voice probe never came back.
 class CallTally
 {
 public:
@@ -25,6 +26,8 @@ private:
     int calls_ = 0;
     int counts_[5] = {};
     int withoutAudio_ = 0;
+    int withoutVoice_ = 0;
+    int oneWay_ = 0;
     std::vector<double> answerMs_;
     std::vector<double> mos_;
     std::string last_;

@@ -54,6 +54,7 @@ bool CtiControl::OpenService(std::int32_t)
     connect(provider_.get(), &ServiceProvider::serviceLost, this, &CtiControl::onServiceLost);
     connect(provider_.get(), &ServiceProvider::audioArrived, this, &CtiControl::onAudioArrived);
     connect(provider_.get(), &ServiceProvider::mediaReported, this, &CtiControl::onMediaReported);
+    connect(provider_.get(), &ServiceProvider::voiceReported, this, &CtiControl::onVoiceReported);
     results_.setAudioReported(provider_->reportsAudio());
     if (callDurationMs_ > 0)
         provider_->expectCallDuration(callDurationMs_);
@@ -277,4 +278,9 @@ void CtiControl::onAudioArrived(ServiceProvider::CallId id)
 void CtiControl::onMediaReported(ServiceProvider::CallId id, const MediaStats &stats)
 {
     forCall(id, [this, id, stats] { results_.mediaReported(id, stats); });
+}
+
+void CtiControl::onVoiceReported(ServiceProvider::CallId id, const VoiceCheck &check)
+{
+    forCall(id, [this, id, check] { results_.voiceReported(id, check); });
 }

@@ -73,6 +73,7 @@ private:
     void onServiceLost(const QString &reason);
     void onAudioArrived(ServiceProvider::CallId id);
     void onMediaReported(ServiceProvider::CallId id, const MediaStats &stats);
+    void onVoiceReported(ServiceProvider::CallId id, const VoiceCheck &check);
     template<typename F>
     void forCall(ServiceProvider::CallId id, F &&apply);
     template<typename F>

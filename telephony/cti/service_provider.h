@@ -87,4 +87,8 @@ signals:
     // The service's latest statistics of the audio from the far end of call `id`; a figure it
     // does not give is empty. Comes before the call's callFinished, or not at all.
     void mediaReported(ServiceProvider::CallId id, const MediaStats &stats);
+    // What the far end's audio of call `id` carried (sound, our probe coming back), with its
+    // times from the answer; a figure the service cannot tell is empty. Comes before the
+    // call's callFinished, or not at all.
+    void voiceReported(ServiceProvider::CallId id, const VoiceCheck &check);
 };

@@ -93,6 +93,19 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
              p.audio = value == QLatin1String("yes");
              return p.audio || value == QLatin1String("no");
          }},
+        {QStringLiteral("voice"),
+         [](const QString &value, Parameters &p) {
+             p.voice = value == QLatin1String("yes");
+             return *p.voice || value == QLatin1String("no");
+         }},
+        {QStringLiteral("echo"),
+         [](const QString &value, Parameters &p) {
+             int echoMs = -1;
+             if (value != QLatin1String("no") && !parseMs(value, &echoMs))
+                 return false;
+             p.echoMs = echoMs;
+             return true;
+         }},
     };
     auto figure = [](double Parameters::*field, double most) {
         return [field, most](const QString &value, Parameters &p) {
@@ -125,6 +138,11 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
             *error = QStringLiteral("bad value for simulator key '%1': '%2'").arg(key, value);
             return std::nullopt;
         }
+    }
+    // Sound, or our probe coming back, needs audio to carry it.
+    if (!p.audio && (p.voice == true || p.echoMs.value_or(-1) >= 0)) {
+        *error = QStringLiteral("simulator keys voice=yes and echo=MS need audio=yes");
+        return std::nullopt;
     }
     return p;
 }
@@ -318,6 +336,7 @@ void SimulatedService::reportMedia()
         return;
     const qint64 talkedMs = talk_.elapsed();
     talk_.invalidate();
+    reportVoice(talkedMs);
     if (!parameters_.statistics)
         return;
     MediaStats stats;
@@ -328,6 +347,25 @@ void SimulatedService::reportMedia()
     }
     stats.rttMs = parameters_.rttMs;
     emit mediaReported(call_, stats);
+}
+
+// The far end's sound starts as it answers; the probe comes back `echo` ms later, if the call
+// lasts that long.
+void SimulatedService::reportVoice(qint64 talkedMs)
+{
+    if (!parameters_.voice && !parameters_.echoMs)
+        return;
+    VoiceCheck check;
+    check.voice = parameters_.voice;
+    if (check.voice == true)
+        check.voiceMs = 0;
+    if (parameters_.echoMs) {
+        const int echoMs = *parameters_.echoMs;
+        check.echo = echoMs >= 0 && talkedMs >= echoMs;
+        if (*check.echo)
+            check.echoMs = echoMs;
+    }
+    emit voiceReported(call_, check);
 }
 
 void SimulatedService::cancelStep()

@@ -18,7 +18,9 @@
 // refuse those steps; `stop=MS` loses the service that long after login; `trace=PATH` appends
 // every request it receives to a file. Audio from the far end arrives as the call is answered
 // (`audio=no`: never); `loss`, `jitter` and `rtt` give each answered call statistics, reported
-// as it ends, with 50 packets a second of talk received.
+// as it ends, with 50 packets a second of talk received. `voice=yes|no` says whether that audio
+// carried sound (from the answer on), and `echo=MS|no` whether our voice probe came back, MS
+// after the answer (a call hung up sooner never saw it); both are reported as the call ends.
 class SimulatedService : public ServiceProvider
 {
     Q_OBJECT
@@ -41,6 +43,8 @@ public:
         double lossPct = 0;
         double jitterMs = 0;
         double rttMs = 0;
+        std::optional<bool> voice; // empty: not said
+        std::optional<int> echoMs; // empty: not said; -1: the probe never comes back
     };
 
     // The far end's hang-up delay for one call, drawn from the parameters' range.
@@ -72,6 +76,7 @@ private:
     void endCall(const QString &reason);
     void trace(const QString &line);
     void reportMedia();
+    void reportVoice(qint64 talkedMs);
 
     Parameters parameters_;
     Phase phase_ = Phase::Idle;

@@ -285,6 +285,38 @@ TEST_F(CtiControlTest, SimulatedAudioAndStatisticsAreRecorded)
     }
 }
 
+// What the simulated far end's audio carried reaches the record through the control; a probe
+// due back after the call has ended never came back.
+TEST_F(CtiControlTest, SimulatedVoiceAndEchoAreRecorded)
+{
+    const struct
+    {
+        const char *setting;
+        VoiceCheck expected;
+    } cases[] = {
+        {"sim:ring=0,answer=0,release=0", {}},
+        {"sim:ring=0,answer=0,release=0,voice=no,echo=no", {false, {}, false, {}}},
+        {"sim:ring=0,answer=0,release=0,voice=yes,echo=0", {true, 0.0, true, 0.0}},
+        {"sim:ring=0,answer=0,release=0,voice=yes,echo=600000", {true, 0.0, false, {}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::vector<CallRecord> records;
+        control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+        Connect(c.setting);
+        Call("10");
+        ASSERT_TRUE(recorder.WaitFor("progress @3"));
+        Drop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !records.empty(); }, 5000));
+        const VoiceCheck &v = records[0].voiceCheck;
+        EXPECT_EQ(v.voice, c.expected.voice);
+        EXPECT_EQ(v.voiceMs, c.expected.voiceMs);
+        EXPECT_EQ(v.echo, c.expected.echo);
+        EXPECT_EQ(v.echoMs, c.expected.echoMs);
+        recorder.Operate([&] { control.CloseService(); });
+    }
+}
+
 struct SettingCase
 {
     const char *value;
@@ -321,6 +353,12 @@ INSTANTIATE_TEST_SUITE_P(Values,
                                          SettingCase{"sim:audio=no,loss=0.5,jitter=2,rtt=40", true},
                                          SettingCase{"sim:audio=yes,loss=100", true},
                                          SettingCase{"sim:audio=maybe", false},
+                                         SettingCase{"sim:voice=yes,echo=80", true},
+                                         SettingCase{"sim:audio=no,voice=no,echo=no", true},
+                                         SettingCase{"sim:voice=maybe", false},
+                                         SettingCase{"sim:echo=-5", false},
+                                         SettingCase{"sim:audio=no,voice=yes", false},
+                                         SettingCase{"sim:audio=no,echo=50", false},
                                          SettingCase{"sim:audio=", false},
                                          SettingCase{"sim:loss=101", false},
                                          SettingCase{"sim:loss=-1", false},

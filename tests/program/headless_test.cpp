@@ -97,7 +97,7 @@ TEST_F(HeadlessTest, FiveCallsEndTheRunWithTheirLinesRowsAndReport)
 {
     const QString log = Path("calls.csv");
     const QString junit = Path("report.xml");
-    auto run = Run(Sim(QStringLiteral("ring=20,answer=30")),
+    auto run = Run(Sim(QStringLiteral("ring=20,answer=30,voice=yes,echo=50")),
                    {QStringLiteral("--calls"),
                     QStringLiteral("5"),
                     QStringLiteral("--call-duration"),
@@ -121,7 +121,8 @@ TEST_F(HeadlessTest, FiveCallsEndTheRunWithTheirLinesRowsAndReport)
             QStringLiteral("call=%1 number=10 outcome=answered ").arg(i + 1).toUtf8()))
             << lines[i].data();
         EXPECT_THAT(lines[i].toStdString(),
-                    testing::MatchesRegex(".* talk_ms=[0-9]+\\.[0-9] .* audio=yes mos=[^ ]+"));
+                    testing::MatchesRegex(".* talk_ms=[0-9]+\\.[0-9] .* audio=yes mos=[^ ]+ "
+                                          "voice=yes voice_ms=0.0 echo=yes echo_ms=50.0"));
     }
     EXPECT_THAT(lines[5].toStdString(),
                 testing::StartsWith("5 calls: 5 answered \u00b7 answer time median "));
@@ -132,7 +133,8 @@ TEST_F(HeadlessTest, FiveCallsEndTheRunWithTheirLinesRowsAndReport)
     const QList<QByteArray> rows = FileText(log).split('\n');
     ASSERT_EQ(rows.size(), 7); // the header, five rows, the empty text after the last line end
     for (int i = 1; i <= 5; ++i)
-        EXPECT_TRUE(rows[i].contains(",10,answered,")) << rows[i].data();
+        EXPECT_TRUE(rows[i].contains(",10,answered,") && rows[i].endsWith(",yes,0.0,yes,50.0\r"))
+            << rows[i].data();
 
     const Junit report = ReadJunit(FileText(junit));
     ASSERT_TRUE(report.parsed) << report.error.toStdString();
@@ -158,6 +160,7 @@ struct Verdict
     const char *outcome; // of each of the two calls, as the call line shows it
     const char *reason;  // of the first call
     int failures;
+    const char *fault = nullptr; // what an answered call that fails lacked
 };
 
 void PrintTo(const Verdict &v, std::ostream *os)
@@ -212,7 +215,7 @@ TEST_P(FailedCalls, SetTheStatusAndTheReport)
         const std::string outcome
             = QString::fromLatin1(v.outcome).remove(QLatin1Char('"')).toStdString();
         EXPECT_EQ(report.failureMessages.value(0).toStdString(),
-                  outcome + (outcome == "answered" ? ", no audio: " : ": ") + v.reason);
+                  outcome + (v.fault ? std::string(", ") + v.fault : "") + ": " + v.reason);
     }
 }
 
@@ -235,7 +238,25 @@ constexpr Verdict kVerdicts[] = {
      1,
      "answered",
      "Connection reset by user",
-     2},
+     2,
+     "no audio"},
+    {"AnsweredWithoutVoiceFails",
+     "ring=0,answer=0,voice=no",
+     1,
+     1,
+     "answered",
+     "Connection reset by user",
+     2,
+     "no voice"},
+    {"AnsweredOneWayFails",
+     "ring=0,answer=0,voice=yes,echo=no",
+     1,
+     1,
+     "answered",
+     "Connection reset by user",
+     2,
+     "no echo"},
+    {"AnsweredWithItsEchoPasses", "ring=0,answer=0,voice=yes,echo=50", 0, 0, "answered", "", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Verdicts,

@@ -340,7 +340,7 @@ TEST_F(ProgramTest, CallLogRowsSurviveAKill)
     const QByteArray text = read();
     EXPECT_TRUE(text.startsWith("dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,"
                                 "hangup_ms,audio,first_audio_ms,rx_packets,loss_pct,jitter_ms,"
-                                "rtt_ms,mos\r\n"));
+                                "rtt_ms,mos,voice,voice_ms,echo,echo_ms\r\n"));
     EXPECT_TRUE(text.endsWith("\r\n")) << "a row was cut short"; // whole rows, or none
     const QList<QByteArray> rows = text.trimmed().split('\n').mid(1);
     ASSERT_GE(rows.size(), 2);
@@ -371,10 +371,11 @@ TEST_F(ProgramTest, CallLogPastTheFileSizeLimitDoesNotEndTheCopy)
         QFile file(log);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,hangup_ms,audio,"
-                   "first_audio_ms,rx_packets,loss_pct,jitter_ms,rtt_ms,mos\r\n");
+                   "first_audio_ms,rx_packets,loss_pct,jitter_ms,rtt_ms,mos,voice,voice_ms,echo,"
+                   "echo_ms\r\n");
         while (file.size() <= static_cast<qint64>(kLimit))
             file.write("2026-12-17T10:00:00.000+00:00,10,answered,,1,2,1000,3,yes,0.1,50,0.00,"
-                       "1.0,,4.40\r\n");
+                       "1.0,,4.40,,,,\r\n");
     }
     const qint64 before = QFileInfo(log).size();
     Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0"), log, [] {

@@ -634,6 +634,74 @@ CallRecord Record(CallOutcome outcome, std::optional<double> answerMs, const cha
     return r;
 }
 
+// What the service says of the far end's voice goes to the record as said, of an answered call
+// only, with a time that cannot be (negative, not a number) or that comes without its yes left
+// out; the latest report stands, also for a call let go of before its end.
+struct VoiceCase
+{
+    const char *name;
+    bool answered;
+    bool released; // the report comes after we let go of the call
+    std::vector<VoiceCheck> reports;
+    VoiceCheck expected;
+};
+
+void PrintTo(const VoiceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class VoiceCases : public testing::TestWithParam<VoiceCase>
+{
+};
+
+TEST_P(VoiceCases, GoToTheRecordOfAnAnsweredCall)
+{
+    const VoiceCase &c = GetParam();
+    CallResults results;
+    std::vector<CallRecord> records;
+    results.setSink([&](const CallRecord &r) { records.push_back(r); });
+    const Clock::time_point t0 = Clock::now();
+    results.dialled(kCall, "10", std::chrono::system_clock::now(), t0);
+    if (c.answered)
+        results.reached(CallPhase::Connected, t0 + milliseconds(5));
+    if (c.released)
+        results.released("we let go", true, t0 + milliseconds(10));
+    for (const VoiceCheck &report : c.reports)
+        results.voiceReported(kCall, report);
+    results.finished(kCall, "the reason", t0 + milliseconds(20));
+    ASSERT_EQ(records.size(), 1u);
+    const VoiceCheck &v = records[0].voiceCheck;
+    EXPECT_EQ(v.voice, c.expected.voice);
+    EXPECT_EQ(v.voiceMs, c.expected.voiceMs);
+    EXPECT_EQ(v.echo, c.expected.echo);
+    EXPECT_EQ(v.echoMs, c.expected.echoMs);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports,
+    VoiceCases,
+    testing::Values(
+        VoiceCase{"AsSaid", true, false, {{true, 12.5, true, 80.0}}, {true, 12.5, true, 80.0}},
+        VoiceCase{"NothingSaid", true, false, {}, {}},
+        VoiceCase{"NeverAnswered", false, false, {{true, 12.5, false, {}}}, {}},
+        VoiceCase{"LatestStands",
+                  true,
+                  false,
+                  {{true, 12.5, {}, {}}, {false, {}, false, {}}},
+                  {false, {}, false, {}}},
+        VoiceCase{
+            "TimesThatCannotBe", true, false, {{true, -1.0, true, kNaN}}, {true, {}, true, {}}},
+        VoiceCase{"TimesWithoutTheirYes",
+                  true,
+                  false,
+                  {{false, 12.5, false, 80.0}},
+                  {false, {}, false, {}}},
+        VoiceCase{"AfterWeLetGo", true, true, {{true, 3.0, true, 40.0}}, {true, 3.0, true, 40.0}}),
+    [](const testing::TestParamInfo<VoiceCase> &p) { return std::string(p.param.name); });
+
 TEST(CallTally, SaysTheCallsInOneLine)
 {
     CallTally tally;
@@ -686,6 +754,37 @@ TEST(CallTally, SaysTheCallsWithoutAudioAndTheMosMedian)
                 testing::HasSubstr("4 answered (2 without audio), 1 not "
                                    "answered, 1 stopped"));
     EXPECT_THAT(tally.summary(), testing::EndsWith("last: Closed"));
+}
+
+// Answered calls without voice, and those whose probe never came back, are counted apart from
+// those without audio; the last call says the first thing it lacked.
+TEST(CallTally, SaysTheCallsWithoutVoiceAndTheOneWayOnes)
+{
+    CallTally tally;
+    CallRecord heard = Record(CallOutcome::Answered, 2.0, "Connection reset by user");
+    heard.audio = true;
+    heard.voiceCheck = VoiceCheck{true, 20.0, true, 60.0};
+    tally.add(heard);
+    CallRecord mute = heard;
+    mute.voiceCheck = VoiceCheck{false, {}, false, {}};
+    tally.add(mute);
+    tally.add(mute);
+    EXPECT_EQ(tally.summary(),
+              "3 calls: 3 answered (2 without voice, 2 one-way) \u00b7 answer time median 2.0 ms "
+              "\u00b7 last: no voice");
+    CallRecord oneWay = heard;
+    oneWay.outcome = CallOutcome::FarEndEnded;
+    oneWay.voiceCheck.echo = false;
+    tally.add(oneWay);
+    CallRecord silent = mute;
+    silent.audio = false;
+    tally.add(silent);
+    EXPECT_THAT(tally.summary(),
+                testing::StartsWith("5 calls: 5 answered (1 without audio, 3 without voice, "
+                                    "4 one-way) \u00b7"));
+    EXPECT_THAT(tally.summary(), testing::EndsWith("last: no audio"));
+    tally.add(oneWay);
+    EXPECT_THAT(tally.summary(), testing::EndsWith("last: no echo"));
 }
 
 // A call the far end ended carried voice as much as one we hung up: its MOS counts.

@@ -117,9 +117,10 @@ TEST_P(CsvRow, HasEveryColumnWithTheLocalTimeAndItsOffset)
     r.answerMs = 50.0;
     r.talkMs = 1000.26;
     const QString row = CsvCallLog::row(r);
-    EXPECT_EQ(row.toStdString(),
-              std::string(GetParam().dialled)
-                  + ",+4930123456,answered,Connection reset by user,20.0,50.0,1000.3,,,,,,,,\r\n");
+    EXPECT_EQ(
+        row.toStdString(),
+        std::string(GetParam().dialled)
+            + ",+4930123456,answered,Connection reset by user,20.0,50.0,1000.3,,,,,,,,,,,,\r\n");
     // A reader of the log gets the very moment back.
     const QDateTime read
         = QDateTime::fromString(row.section(QLatin1Char(','), 0, 0), Qt::ISODateWithMs);
@@ -130,7 +131,7 @@ TEST_P(CsvRow, HasEveryColumnWithTheLocalTimeAndItsOffset)
 
 // The media columns: audio as yes or no, milliseconds with one decimal, the loss and the MOS
 // with two, and empty cells for what the service did not say.
-TEST(CsvRow, MediaColumns)
+TEST(CsvRow, MediaAndVoiceColumns)
 {
     CallRecord r;
     r.outcome = CallOutcome::Answered;
@@ -138,13 +139,15 @@ TEST(CsvRow, MediaColumns)
     r.firstAudioMs = 2.04;
     r.media = MediaStats{250, 0.4, 1.26, 3.282};
     r.mos = 4.3816;
+    r.voiceCheck = VoiceCheck{true, 20.04, true, 61.26};
     EXPECT_THAT(CsvCallLog::row(r).toStdString(),
-                testing::EndsWith(",yes,2.0,250,0.40,1.3,3.3,4.38\r\n"));
+                testing::EndsWith(",yes,2.0,250,0.40,1.3,3.3,4.38,yes,20.0,yes,61.3\r\n"));
     r.audio = false;
     r.firstAudioMs.reset();
     r.media = MediaStats{0, std::nullopt, std::nullopt, std::nullopt};
     r.mos.reset();
-    EXPECT_THAT(CsvCallLog::row(r).toStdString(), testing::EndsWith(",no,,0,,,,\r\n"));
+    r.voiceCheck = VoiceCheck{false, std::nullopt, false, std::nullopt};
+    EXPECT_THAT(CsvCallLog::row(r).toStdString(), testing::EndsWith(",no,,0,,,,,no,,no,\r\n"));
 }
 
 // 2025-12-16T16:00:00.123Z and 2025-06-15T15:06:40Z.
@@ -251,7 +254,8 @@ TEST_P(ExistingLog, IsAppendedToOnlyUnderItsOwnHeaderAndOnAFreshLine)
 }
 
 #define OLD_HEADER "dialled,number,outcome,reason,ring_ms,answer_ms,talk_ms,hangup_ms"
-#define HEADER OLD_HEADER ",audio,first_audio_ms,rx_packets,loss_pct,jitter_ms,rtt_ms,mos"
+#define MEDIA_HEADER OLD_HEADER ",audio,first_audio_ms,rx_packets,loss_pct,jitter_ms,rtt_ms,mos"
+#define HEADER MEDIA_HEADER ",voice,voice_ms,echo,echo_ms"
 
 INSTANTIATE_TEST_SUITE_P(
     Contents,
@@ -266,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ExistingCase{"fewer columns", "dialled,number,outcome\r\n", false, ""},
                     ExistingCase{"more columns", HEADER ",extra\r\n", false, ""},
                     ExistingCase{"the columns before media", OLD_HEADER "\r\nrow\r\n", false, ""},
+                    ExistingCase{"the columns before voice", MEDIA_HEADER "\r\nrow\r\n", false, ""},
                     ExistingCase{"a byte order mark", "\xef\xbb\xbf" HEADER "\r\n", false, ""},
                     ExistingCase{"no header", "\r\n" HEADER "\r\n", false, ""}),
     [](const testing::TestParamInfo<ExistingCase> &param) {

@@ -82,7 +82,8 @@ TEST(EnvironmentSettings, CallLogThatIsNoLogOfOursIsRefusedWithItsReason)
               QStringLiteral("tessaline: cannot append to the call log ") + other
                   + QStringLiteral(" (its first line is not the header dialled,number,outcome,"
                                    "reason,ring_ms,answer_ms,talk_ms,hangup_ms,audio,"
-                                   "first_audio_ms,rx_packets,loss_pct,jitter_ms,rtt_ms,mos); "
+                                   "first_audio_ms,rx_packets,loss_pct,jitter_ms,rtt_ms,mos,"
+                                   "voice,voice_ms,echo,echo_ms); "
                                    "running without it"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("a,b,c\r\n1,2,3\r\n"));

@@ -123,10 +123,11 @@ bool JunitReport::write(const QString &path, QString *error) const
         else if (!r.answerMs)
             xml.writeAttribute(QStringLiteral("time"), seconds(0));
         if (countsAsFailed(r)) {
-            // An answered call fails only for its missing audio, which the message says.
+            // An answered call fails only for what its audio lacked, which the message says.
+            const char *fault = answeredFault(r);
             const QString outcome
                 = columnText("outcome", r)
-                  + (r.outcome == CallOutcome::Answered ? QStringLiteral(", no audio") : QString());
+                  + (fault ? QStringLiteral(", ") + QLatin1String(fault) : QString());
             const QString reason = columnText("reason", r);
             xml.writeStartElement(QStringLiteral("failure"));
             xml.writeAttribute(QStringLiteral("message"),

@@ -37,6 +37,7 @@ CallRecord Answered()
     r.firstAudioMs = 2.0;
     r.media = MediaStats{250, 0.4, 1.26, 3.282};
     r.mos = 4.3816;
+    r.voiceCheck = VoiceCheck{true, 20.04, false, std::nullopt};
     return r;
 }
 
@@ -66,16 +67,17 @@ const LineCase kCases[] = {
     {"every figure",
      Answered(),
      "call=3 number=+4930123456 outcome=answered reason=\"Normal Clearing\" ring_ms=20.0 "
-     "answer_ms=50.0 talk_ms=1000.3 hangup_ms=12.0 audio=yes mos=4.38"},
+     "answer_ms=50.0 talk_ms=1000.3 hangup_ms=12.0 audio=yes mos=4.38 voice=yes voice_ms=20.0 "
+     "echo=no echo_ms=\"\""},
     {"nothing known",
      CallRecord{},
      "call=0 number=\"\" outcome=failed reason=\"\" ring_ms=\"\" answer_ms=\"\" talk_ms=\"\" "
-     "hangup_ms=\"\" audio=\"\" mos=\"\""},
+     "hangup_ms=\"\" audio=\"\" mos=\"\" voice=\"\" voice_ms=\"\" echo=\"\" echo_ms=\"\""},
     {"words that need quoting",
      Refused(),
      "call=12 number=\"1\\x01\\xC3\\xA9 2\" outcome=\"ended by far end\" "
      "reason=\"486 \\\"Busy\\\" \\\\ Here\\x0D\\x0A\" ring_ms=0.0 answer_ms=\"\" talk_ms=\"\" "
-     "hangup_ms=\"\" audio=no mos=\"\""},
+     "hangup_ms=\"\" audio=no mos=\"\" voice=\"\" voice_ms=\"\" echo=\"\" echo_ms=\"\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallLine, testing::ValuesIn(kCases));
