@@ -40,6 +40,8 @@ protected:
     {
         recorder.Operate([&] { control.MakeCall(number); });
     }
+    std::optional<CallRecord> AnsweredAndDropped(const char *value);
+
     void Drop()
     {
         recorder.Operate([&] { control.DropCall(); });
@@ -245,6 +247,22 @@ TEST_F(CtiControlTest, CloseInMidCallRecordsTheCallAsStopped)
     EXPECT_EQ(records[0].hangupMs, std::nullopt);
 }
 
+// Opens `value`'s simulated line, dials, drops the call once it is answered and closes the
+// service again: the call's record, or nothing when it never came.
+std::optional<CallRecord> CtiControlTest::AnsweredAndDropped(const char *value)
+{
+    std::vector<CallRecord> records;
+    control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
+    Connect(QString::fromUtf8(value));
+    Call("10");
+    const bool answered = recorder.WaitFor("progress @3");
+    Drop();
+    const bool ended = answered && QTest::qWaitFor([&] { return !records.empty(); }, 5000);
+    recorder.Operate([&] { control.CloseService(); });
+    control.callResults().setSink({});
+    return ended ? std::optional(records[0]) : std::nullopt;
+}
+
 // The simulated line's audio and statistics reach the record through the control.
 TEST_F(CtiControlTest, SimulatedAudioAndStatisticsAreRecorded)
 {
@@ -262,14 +280,9 @@ TEST_F(CtiControlTest, SimulatedAudioAndStatisticsAreRecorded)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting);
-        std::vector<CallRecord> records;
-        control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
-        Connect(c.setting);
-        Call("10");
-        ASSERT_TRUE(recorder.WaitFor("progress @3"));
-        Drop();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !records.empty(); }, 5000));
-        const CallRecord &r = records[0];
+        const std::optional<CallRecord> record = AnsweredAndDropped(c.setting);
+        ASSERT_TRUE(record);
+        const CallRecord &r = *record;
         EXPECT_EQ(r.audio, c.audio);
         EXPECT_EQ(r.firstAudioMs.has_value(), c.audio == true);
         EXPECT_EQ(r.mos.has_value(), c.statistics);
@@ -281,7 +294,6 @@ TEST_F(CtiControlTest, SimulatedAudioAndStatisticsAreRecorded)
             // L = 75 + 80 + 10 = 165, past the knee: R = 93.2 - 4.5 - 2.5 = 86.2
             EXPECT_NEAR(*r.mos, 4.2352, 0.0005);
         }
-        recorder.Operate([&] { control.CloseService(); });
     }
 }
 
@@ -301,19 +313,13 @@ TEST_F(CtiControlTest, SimulatedVoiceAndEchoAreRecorded)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting);
-        std::vector<CallRecord> records;
-        control.callResults().setSink([&](const CallRecord &r) { records.push_back(r); });
-        Connect(c.setting);
-        Call("10");
-        ASSERT_TRUE(recorder.WaitFor("progress @3"));
-        Drop();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !records.empty(); }, 5000));
-        const VoiceCheck &v = records[0].voiceCheck;
+        const std::optional<CallRecord> record = AnsweredAndDropped(c.setting);
+        ASSERT_TRUE(record);
+        const VoiceCheck &v = record->voiceCheck;
         EXPECT_EQ(v.voice, c.expected.voice);
         EXPECT_EQ(v.voiceMs, c.expected.voiceMs);
         EXPECT_EQ(v.echo, c.expected.echo);
         EXPECT_EQ(v.echoMs, c.expected.echoMs);
-        recorder.Operate([&] { control.CloseService(); });
     }
 }
 
