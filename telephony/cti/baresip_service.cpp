@@ -192,9 +192,9 @@ void BaresipService::dial(CallId id, const QString &number)
         placing.dumpsBefore = dumps_->names();
         placing.crowded = !calls_.isEmpty() || !awaitingId_.empty();
         for (Placed &placed : calls_)
-            placed.crowded = placing.crowded;
+            placed.crowded = true;
         for (Dial &waiting : awaitingId_)
-            waiting.crowded = placing.crowded;
+            waiting.crowded = true;
     }
     placing.token = send(QStringLiteral("dial"), number);
     awaitingId_.push_back(placing);
@@ -465,9 +465,11 @@ void BaresipService::claimDump(Placed &placed) const
         placed.dump = dumps_->newName(placed.dumpsBefore);
 }
 
+// A dump claimed before another call of ours came may hold that call's audio too, should both
+// have started within the same second: it is deleted, unread.
 void BaresipService::reportVoice(const Placed &placed)
 {
-    if (placed.dump.isEmpty() || !placed.answeredAt)
+    if (placed.dump.isEmpty() || placed.crowded || !placed.answeredAt)
         return;
     const auto received = dumps_->received(placed.dump);
     if (!received)
