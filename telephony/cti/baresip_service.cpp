@@ -422,20 +422,21 @@ void BaresipService::handleCallEvent(const QJsonObject &event)
 // current call's source, so ours is made current first, in the same write.
 void BaresipService::onAnswered(const QString &callId)
 {
-    Placed &placed = calls_[callId];
-    const bool first = placed.phase < CallPhase::Connected;
+    const bool first = calls_.value(callId).phase < CallPhase::Connected;
     advance(callId, CallPhase::Connected);
-    if (!first)
+    // Looked up again: the report above may have led the control to act on its calls.
+    const auto placed = calls_.find(callId);
+    if (!first || placed == calls_.end())
         return;
-    placed.answeredAt = now();
-    claimDump(placed);
+    placed->answeredAt = now();
+    claimDump(*placed);
     if (!probe_)
         return;
     QString token;
     QByteArray both = frame(QStringLiteral("callfind"), callId, &token);
     both += frame(QStringLiteral("ausrc"), QStringLiteral("aufile,") + dumps_->probePath(), &token);
     probeSwitches_.insert(token, callId);
-    placed.probing = true;
+    placed->probing = true;
     socket_.write(both);
 }
 
