@@ -47,7 +47,7 @@ protected:
         if (kind == FarEnd::SendsSilence) {
             const QString path = sources_.filePath(QStringLiteral("silence.wav"));
             const std::vector<std::uint8_t> bytes
-                = WavAudio{8000, std::vector<std::int16_t>(8000 * 60, 0)}.bytes();
+                = WavAudio{8000, std::vector<std::int16_t>(std::size_t{8000} * 60, 0)}.bytes();
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly)
                 || file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()))
