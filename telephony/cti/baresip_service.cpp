@@ -478,11 +478,14 @@ void BaresipService::reportVoice(const Placed &placed)
     const auto fromAnswer = [&](std::optional<double> at) {
         return at ? std::optional(*at - *placed.answeredAt) : std::nullopt;
     };
-    emit voiceReported(
-        placed.call,
-        BaresipDumps::check(*received,
-                            dumps_->sent(placed.dump),
-                            {fromAnswer(placed.packetAt), fromAnswer(placed.probeAt)}));
+    const auto sent = dumps_->sent(placed.dump);
+    const BaresipDumps::Times times{fromAnswer(placed.packetAt), fromAnswer(placed.probeAt)};
+    qCDebug(lcCti).noquote() << "baresip dump" << placed.dump << "first packet"
+                             << times.packetMs.value_or(-1) << "ms after the answer, probe"
+                             << times.probeMs.value_or(-1) << "ms, received"
+                             << received->samples.size() << "samples, sent"
+                             << (sent ? sent->samples.size() : 0);
+    emit voiceReported(placed.call, BaresipDumps::check(*received, sent, times));
 }
 
 // A call id seen for the first time belongs to a dial only when it is outgoing, to the address
