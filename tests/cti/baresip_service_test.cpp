@@ -705,6 +705,12 @@ TEST(BaresipOpen, FailsWhenNothingListens)
                       .arg(port)));
 }
 
+// A '@' in a case's folder stands for the root of this system's paths: "/" or "C:/".
+QString Rooted(const QString &text)
+{
+    return QString(text).replace(QLatin1Char('@'), QDir::rootPath());
+}
+
 struct SettingCase
 {
     const char *text;
@@ -725,12 +731,12 @@ class BaresipSettingText : public testing::TestWithParam<SettingCase>
 TEST_P(BaresipSettingText, IsReadOrRefusedWithItsReason)
 {
     QString error;
-    const auto setting = BaresipSetting::parse(QString::fromUtf8(GetParam().text), &error);
+    const auto setting = BaresipSetting::parse(Rooted(QString::fromUtf8(GetParam().text)), &error);
     ASSERT_EQ(setting.has_value(), GetParam().setting.has_value()) << error.toStdString();
     if (setting) {
         EXPECT_EQ(setting->host, GetParam().setting->host);
         EXPECT_EQ(setting->port, GetParam().setting->port);
-        EXPECT_EQ(setting->dumps, GetParam().setting->dumps);
+        EXPECT_EQ(setting->dumps, Rooted(GetParam().setting->dumps));
         EXPECT_EQ(setting->probe, GetParam().setting->probe);
     } else {
         EXPECT_THAT(error.toStdString(), testing::HasSubstr(GetParam().said));
@@ -747,21 +753,21 @@ INSTANTIATE_TEST_SUITE_P(
     BaresipSettingText,
     testing::Values(
         SettingCase{"127.0.0.1:4444", Setting({}, false)},
-        SettingCase{"127.0.0.1:4444;dumps=/var/calls/", Setting("/var/calls", false)},
-        SettingCase{"127.0.0.1:4444;probe=yes;dumps=/var/calls", Setting("/var/calls", true)},
-        SettingCase{"127.0.0.1:4444;dumps=/d;probe=no", Setting("/d", false)},
+        SettingCase{"127.0.0.1:4444;dumps=@var/calls/", Setting("@var/calls", false)},
+        SettingCase{"127.0.0.1:4444;probe=yes;dumps=@var/calls", Setting("@var/calls", true)},
+        SettingCase{"127.0.0.1:4444;dumps=@d;probe=no", Setting("@d", false)},
         SettingCase{"127.0.0.1:4444;dumps=~/calls", Setting(QDir::homePath() + "/calls", false)},
-        SettingCase{"127.0.0.1:4444;dumps=/a,\"b\"", Setting("/a,\"b\"", false)},
+        SettingCase{"127.0.0.1:4444;dumps=@a,\"b\"", Setting("@a,\"b\"", false)},
         SettingCase{"127.0.0.1:4444;probe=yes", std::nullopt, "probe=yes needs dumps=FOLDER"},
         SettingCase{"127.0.0.1:4444;dumps=calls", std::nullopt, "must be an absolute path"},
-        SettingCase{"127.0.0.1:4444;dumps=/a\nb", std::nullopt, "without control characters"},
+        SettingCase{"127.0.0.1:4444;dumps=@a\nb", std::nullopt, "without control characters"},
         SettingCase{"127.0.0.1:4444;dumps=calls", std::nullopt, "baresip must run on this machine"},
         SettingCase{
-            "127.0.0.1:4444;probe=on;dumps=/d", std::nullopt, "probe 'on' must be yes or no"},
-        SettingCase{"127.0.0.1:4444;dump=/d", std::nullopt, "unknown baresip parameter 'dump'"},
-        SettingCase{"127.0.0.1:4444;dumps=/a;dumps=/b", std::nullopt, "given twice"},
+            "127.0.0.1:4444;probe=on;dumps=@d", std::nullopt, "probe 'on' must be yes or no"},
+        SettingCase{"127.0.0.1:4444;dump=@d", std::nullopt, "unknown baresip parameter 'dump'"},
+        SettingCase{"127.0.0.1:4444;dumps=@a;dumps=@b", std::nullopt, "given twice"},
         SettingCase{"127.0.0.1:4444;", std::nullopt, "needs key=value"},
-        SettingCase{"127.0.0.1;dumps=/d", std::nullopt, "needs HOST:PORT, not '127.0.0.1'"}));
+        SettingCase{"127.0.0.1;dumps=@d", std::nullopt, "needs HOST:PORT, not '127.0.0.1'"}));
 
 TEST(BaresipSettingFolder, ADumpsFolderThatIsNotThereIsRefusedBeforeAnythingOpens)
 {
