@@ -950,7 +950,10 @@ protected:
         ASSERT_TRUE(WaitForCommand("dial 10", dials + 1));
         whileUp();
         peer.Event("CALL_ESTABLISHED", id);
-        ASSERT_TRUE(WaitForCommand("callfind " + id));
+        // The peer answers a command as it reads it, so the switch's answer goes out before
+        // any event sent from here on.
+        const QString probe = "ausrc aufile," + dumps.filePath("tessaline-probe.wav");
+        ASSERT_TRUE(WaitForCommand(probe, dials + 1));
         peer.Event("CALL_RTPESTAB", id, "audio");
         peer.Event("CALL_CLOSED", id, "Connection reset by peer");
         ASSERT_TRUE(
