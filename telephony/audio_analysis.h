@@ -17,12 +17,20 @@ public:
     std::optional<double> firstSoundMs(std::span<const std::int16_t> samples) const;
     // The start of the first frame loud enough whose sound is mostly a tone of `hz`.
     std::optional<double> firstToneMs(std::span<const std::int16_t> samples, double hz) const;
+    // The start of the first of `bursts` bursts of a tone of `hz` in a row, each `onMs` long and
+    // `periodMs` after the one before, with no tone halfway between them: a signal of ours
+    // coming back, told apart from a far end that plays a steady tone of the same pitch (a test
+    // line's milliwatt). The whole pattern must be there.
+    std::optional<double> firstBurstsMs(
+        std::span<const std::int16_t> samples, double hz, int onMs, int periodMs, int bursts) const;
 
     // Below this a frame is silence: -45 dBFS, which speech and probes are well above and
     // comfort noise (-60 dBFS and under) well below.
     static constexpr double kSilenceRms = 32768.0 * 0.0056;
 
 private:
+    bool isTone(std::span<const std::int16_t> frame, double hz) const;
+
     int sampleRate_;
     std::size_t frame_;
 };

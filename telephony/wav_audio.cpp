@@ -17,6 +17,18 @@ std::uint16_t little16(std::span<const std::uint8_t> at)
     return std::uint16_t(at[0] | at[1] << 8);
 }
 
+void put32(std::vector<std::uint8_t> &out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(std::uint8_t(value >> shift));
+}
+
+void put16(std::vector<std::uint8_t> &out, std::uint16_t value)
+{
+    out.push_back(std::uint8_t(value));
+    out.push_back(std::uint8_t(value >> 8));
+}
+
 bool isTag(std::span<const std::uint8_t> at, std::string_view tag)
 {
     return std::memcmp(at.data(), tag.data(), 4) == 0;
@@ -35,7 +47,9 @@ std::optional<WavAudio> WavAudio::parse(std::span<const std::uint8_t> bytes)
         const std::size_t room = bytes.size() - at - 8;
         // A data chunk that claims more than is there (a dump still being written) holds what
         // is there.
-        const std::size_t size = std::min<std::size_t>(little32(header.subspan(4)), room);
+        const std::uint32_t claimed = little32(header.subspan(4));
+        const bool open = claimed == 0 && isTag(header, "data");
+        const std::size_t size = open ? room : std::min<std::size_t>(claimed, room);
         const std::span<const std::uint8_t> body = bytes.subspan(at + 8, size);
         if (isTag(header, "fmt ")) {
             if (size < 16 || little16(body) != 1 || little16(body.subspan(2)) != 1
@@ -61,4 +75,26 @@ std::optional<WavAudio> WavAudio::parse(std::span<const std::uint8_t> bytes)
             break;
     }
     return std::nullopt;
+}
+
+std::vector<std::uint8_t> WavAudio::bytes() const
+{
+    const auto dataBytes = std::uint32_t(samples.size() * 2);
+    const auto rate = std::uint32_t(sampleRate);
+    std::vector<std::uint8_t> out{'R', 'I', 'F', 'F'};
+    out.reserve(44 + dataBytes);
+    put32(out, 36 + dataBytes);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(out, 16);
+    put16(out, 1); // PCM
+    put16(out, 1); // mono
+    put32(out, rate);
+    put32(out, rate * 2);
+    put16(out, 2);
+    put16(out, 16);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put32(out, dataBytes);
+    for (const std::int16_t sample : samples)
+        put16(out, std::uint16_t(sample));
+    return out;
 }

@@ -34,10 +34,19 @@ BaresipService::BaresipService(const QString &host, quint16 port)
 }
 
 BaresipService::BaresipService(const QString &host, quint16 port, const Timeouts &timeouts)
-    : host_(host)
-    , port_(port)
-    , timeouts_(timeouts)
+    : BaresipService(BaresipSetting{host, port, QString(), false}, timeouts)
 {
+}
+
+BaresipService::BaresipService(const BaresipSetting &setting, const Timeouts &timeouts)
+    : host_(setting.host)
+    , port_(setting.port)
+    , timeouts_(timeouts)
+    , probe_(setting.probe)
+{
+    if (!setting.dumps.isEmpty())
+        dumps_.emplace(setting.dumps);
+    clock_.start();
     connect(&socket_, &ControlSocket::received, this, &BaresipService::onReceived);
     connect(&socket_, &ControlSocket::lost, this, &BaresipService::onLost);
 }
@@ -47,19 +56,18 @@ BaresipService::~BaresipService()
     socket_.beginClose();
 }
 
-std::optional<SettingGrammar::HostPort> BaresipService::parseSetting(const QString &text,
-                                                                     QString *error)
+std::unique_ptr<ServiceProvider> BaresipService::make(const BaresipSetting &setting, QString *error)
 {
-    auto address = SettingGrammar::hostPort(text);
-    if (!address)
-        *error = QStringLiteral("baresip needs HOST:PORT, not '%1'").arg(text);
-    return address;
+    if (const auto refusal = setting.dumpsRefusal()) {
+        *error = *refusal;
+        return nullptr;
+    }
+    return std::make_unique<BaresipService>(setting, Timeouts());
 }
 
-std::unique_ptr<ServiceProvider> BaresipService::make(const SettingGrammar::HostPort &address,
-                                                      QString *)
+int BaresipService::ownAudioSeconds(qint64 callDurationMs)
 {
-    return std::make_unique<BaresipService>(address.host, address.port);
+    return int(std::clamp<qint64>(callDurationMs / 1000 + 10, 30, 600));
 }
 
 bool BaresipService::isSafeDialString(const QString &number)
@@ -152,8 +160,10 @@ bool BaresipService::login()
         if (!response)
             return false;
         const QString reginfo = response->value(QLatin1String("data")).toString();
-        if (response->value(QLatin1String("ok")).toBool() && canDialFrom(reginfo))
+        if (response->value(QLatin1String("ok")).toBool() && canDialFrom(reginfo)) {
+            writeOwnAudio();
             return true;
+        }
         // Only a registration on its way is worth waiting for; no agent at all will not change.
         if (!reginfo.contains(QLatin1String("zzz")) && !reginfo.contains(QLatin1String("ERR")))
             return false;
@@ -173,7 +183,21 @@ void BaresipService::dial(CallId id, const QString &number)
     // A dial whose call never showed an id must not be remembered for ever.
     if (awaitingId_.size() >= kMaxAwaiting)
         awaitingId_.pop_front();
-    awaitingId_.push_back({id, send(QStringLiteral("dial"), number), number});
+    Dial placing;
+    placing.call = id;
+    placing.number = number;
+    if (dumps_) {
+        // Two calls of ours at once may start their dumps within the same second, under one
+        // name: neither call's dump can then be told apart.
+        placing.dumpsBefore = dumps_->names();
+        placing.crowded = !calls_.isEmpty() || !awaitingId_.empty();
+        for (Placed &placed : calls_)
+            placed.crowded = true;
+        for (Dial &waiting : awaitingId_)
+            waiting.crowded = true;
+    }
+    placing.token = send(QStringLiteral("dial"), number);
+    awaitingId_.push_back(placing);
     emit callStateChanged(id, CallPhase::Dialling);
 }
 
@@ -213,6 +237,34 @@ void BaresipService::logout()
 void BaresipService::close()
 {
     socket_.close();
+}
+
+void BaresipService::expectCallDuration(qint64 ms)
+{
+    callDurationMs_ = ms;
+    if (ownAudioSeconds_ > 0 && ownAudioSeconds(ms) > ownAudioSeconds_)
+        writeOwnAudio();
+}
+
+// The probe and the quiet, written at login and again when a longer call duration needs longer
+// ones; a folder we cannot write to leaves the probe off.
+void BaresipService::writeOwnAudio()
+{
+    if (!dumps_ || !probe_)
+        return;
+    const int seconds = ownAudioSeconds(callDurationMs_);
+    QString error;
+    if (dumps_->writeOwnAudio(seconds, &error)) {
+        ownAudioSeconds_ = seconds;
+        return;
+    }
+    qWarning("tessaline: %s; the voice probe stays off", qPrintable(error));
+    probe_ = false;
+}
+
+double BaresipService::now() const
+{
+    return double(clock_.nsecsElapsed()) / 1e6;
 }
 
 QByteArray BaresipService::frame(const QString &command, const QString &params, QString *token)
@@ -293,6 +345,19 @@ void BaresipService::handleResponse(const QJsonObject &response)
     }
     const bool ok = response.value(QLatin1String("ok")).toBool();
     const QString data = response.value(QLatin1String("data")).toString();
+    if (const auto call = probeSwitches_.constFind(token); call != probeSwitches_.cend()) {
+        // baresip answers ok even when it could not switch; only its words after the first
+        // line, which repeats the path, tell.
+        const auto placed = calls_.find(call.value());
+        const bool switched = ok && !data.section(QLatin1Char('\n'), 1).contains(u"failed");
+        if (switched && placed != calls_.end())
+            placed->probeAt = now();
+        else if (placed != calls_.end())
+            qWarning("tessaline: baresip did not switch its audio source to the probe: %s",
+                     qPrintable(oneLine(data)));
+        probeSwitches_.erase(call);
+        return;
+    }
     if (const auto check = hangupChecks_.constFind(token); check != hangupChecks_.cend()) {
         const QString &callId = check.value();
         // ok is true also for "call not found": only the text says the call is there.
@@ -337,20 +402,90 @@ void BaresipService::handleCallEvent(const QJsonObject &event)
     if (type == QLatin1String("CALL_RINGING") || type == QLatin1String("CALL_PROGRESS")) {
         advance(callId, CallPhase::Ringing);
     } else if (type == QLatin1String("CALL_ESTABLISHED")) {
-        advance(callId, CallPhase::Connected);
+        onAnswered(callId);
     } else if (type == QLatin1String("CALL_RTPESTAB")) {
-        if (event.value(QLatin1String("param")).toString() == QLatin1String("audio"))
-            emit audioArrived(*id);
+        if (event.value(QLatin1String("param")).toString() != QLatin1String("audio"))
+            return;
+        Placed &placed = calls_[callId];
+        if (!placed.packetAt)
+            placed.packetAt = now();
+        emit audioArrived(*id);
     } else if (type == QLatin1String("CALL_RTCP")) {
         if (const auto stats = audioStats(event))
             emit mediaReported(*id, *stats);
     } else if (type == QLatin1String("CALL_CLOSED")) {
-        calls_.remove(callId);
-        hangupChecks_.removeIf([&](const auto &check) { return check.value() == callId; });
-        const QString reason = event.value(QLatin1String("param")).toString();
-        emit callFinished(
-            *id, reason, isRingTimeout(reason) ? CallEnd::NotAnswered : CallEnd::Ended);
+        onClosed(callId, event.value(QLatin1String("param")).toString());
     }
+}
+
+// With the probe on, the answered call's audio source becomes the probe. baresip switches the
+// current call's source, so ours is made current first, in the same write.
+void BaresipService::onAnswered(const QString &callId)
+{
+    const bool first = calls_.value(callId).phase < CallPhase::Connected;
+    advance(callId, CallPhase::Connected);
+    // Looked up again: the report above may have led the control to act on its calls.
+    const auto placed = calls_.find(callId);
+    if (!first || placed == calls_.end())
+        return;
+    placed->answeredAt = now();
+    claimDump(*placed);
+    if (!probe_)
+        return;
+    QString token;
+    QByteArray both = frame(QStringLiteral("callfind"), callId, &token);
+    both += frame(QStringLiteral("ausrc"), QStringLiteral("aufile,") + dumps_->probePath(), &token);
+    probeSwitches_.insert(token, callId);
+    placed->probing = true;
+    socket_.write(both);
+}
+
+// What the call's dumps say is told before its end; the dumps go with it. baresip's source
+// stays what it was last switched to, for every call after, so it goes quiet again: the next
+// call must not send the probe before its own answer.
+void BaresipService::onClosed(const QString &callId, const QString &reason)
+{
+    Placed placed = calls_.take(callId);
+    hangupChecks_.removeIf([&](const auto &check) { return check.value() == callId; });
+    probeSwitches_.removeIf([&](const auto &call) { return call.value() == callId; });
+    claimDump(placed);
+    reportVoice(placed);
+    if (!placed.dump.isEmpty())
+        dumps_->remove(placed.dump);
+    if (placed.probing)
+        send(QStringLiteral("ausrc"), QStringLiteral("aufile,") + dumps_->quietPath());
+    emit callFinished(
+        placed.call, reason, isRingTimeout(reason) ? CallEnd::NotAnswered : CallEnd::Ended);
+}
+
+// A call's dumps are the one pair that appeared since its dial, when no other call of ours
+// was there meanwhile; otherwise they cannot be told apart, and are left alone.
+void BaresipService::claimDump(Placed &placed) const
+{
+    if (dumps_ && !placed.crowded && placed.dump.isEmpty())
+        placed.dump = dumps_->newName(placed.dumpsBefore);
+}
+
+// A dump claimed before another call of ours came may hold that call's audio too, should both
+// have started within the same second: it is deleted, unread.
+void BaresipService::reportVoice(const Placed &placed)
+{
+    if (placed.dump.isEmpty() || placed.crowded || !placed.answeredAt)
+        return;
+    const auto received = dumps_->received(placed.dump);
+    if (!received)
+        return;
+    const auto fromAnswer = [&](std::optional<double> at) {
+        return at ? std::optional(*at - *placed.answeredAt) : std::nullopt;
+    };
+    const auto sent = dumps_->sent(placed.dump);
+    const BaresipDumps::Times times{fromAnswer(placed.packetAt), fromAnswer(placed.probeAt)};
+    qCDebug(lcCti).noquote() << "baresip dump" << placed.dump << "first packet"
+                             << times.packetMs.value_or(-1) << "ms after the answer, probe"
+                             << times.probeMs.value_or(-1) << "ms, received"
+                             << received->samples.size() << "samples, sent"
+                             << (sent ? sent->samples.size() : 0);
+    emit voiceReported(placed.call, BaresipDumps::check(*received, sent, times));
 }
 
 // A call id seen for the first time belongs to a dial only when it is outgoing, to the address
@@ -371,7 +506,11 @@ std::optional<ServiceProvider::CallId> BaresipService::bind(const QString &callI
         return std::nullopt;
     const Dial dial = *it;
     awaitingId_.erase(it);
-    calls_.insert(callId, {dial.call, CallPhase::Dialling});
+    Placed placed;
+    placed.call = dial.call;
+    placed.dumpsBefore = dial.dumpsBefore;
+    placed.crowded = dial.crowded;
+    calls_.insert(callId, placed);
     if (dial.dropWanted)
         endCall(callId);
     return dial.call;
@@ -390,6 +529,7 @@ void BaresipService::onLost(const QString &reason)
     calls_.clear();
     awaitingId_.clear();
     hangupChecks_.clear();
+    probeSwitches_.clear();
     emit serviceLost(reason);
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "baresip_dumps.h"
+#include "baresip_setting.h"
 #include "control_socket.h"
 #include "netstring_decoder.h"
 #include "service_provider.h"
 #include "setting_grammar.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
@@ -19,6 +22,8 @@
 // (a new outgoing id for the address it dialled), and ends a call only after making it the
 // current one. Events of any other call (an incoming one, one we released, a stale id) are
 // left out. The connection and login waits are bounded; they are the only calls that block.
+// With a dumps folder, each call's audio as baresip dumped it is read as the call ends, for
+// the far end's voice and, with the probe on, for our probe coming back (voiceReported).
 class BaresipService : public ServiceProvider
 {
     Q_OBJECT
@@ -33,15 +38,12 @@ public:
     };
 
     BaresipService(const QString &host, quint16 port);
+    BaresipService(const BaresipSetting &setting, const Timeouts &timeouts);
     BaresipService(const QString &host, quint16 port, const Timeouts &timeouts);
     ~BaresipService() override;
 
-    // The control port a TESSALINE_CTI value's text after "baresip:" names, HOST:PORT;
-    // nullopt, and *error says why, when malformed.
-    static std::optional<SettingGrammar::HostPort> parseSetting(const QString &text,
-                                                                QString *error);
-    static std::unique_ptr<ServiceProvider> make(const SettingGrammar::HostPort &address,
-                                                 QString *error);
+    // Refused, and *error says why, when the dumps folder cannot be used.
+    static std::unique_ptr<ServiceProvider> make(const BaresipSetting &setting, QString *error);
     // Whether a number can go into a dial command without changing the SIP request it makes:
     // digits, '+', '*' and '#', or a plain sip:user@host[:port] with no parameters.
     static bool isSafeDialString(const QString &number);
@@ -71,7 +73,12 @@ public:
     void hangup(CallId id) override;
     void logout() override;
     void close() override;
+    void expectCallDuration(qint64 ms) override;
     bool reportsAudio() const override { return true; }
+
+    // How long the probe and the quiet between probes play: the call duration and a margin,
+    // within bounds (baresip loads the file whole at each switch).
+    static int ownAudioSeconds(qint64 callDurationMs);
 
 private:
     // A dial whose call id baresip has not shown yet.
@@ -80,8 +87,25 @@ private:
         CallId call = 0;
         QString token;
         QString number;
-        bool accepted = false;   // baresip answered the dial command with ok
-        bool dropWanted = false; // hang up as soon as the id shows
+        bool accepted = false;     // baresip answered the dial command with ok
+        bool dropWanted = false;   // hang up as soon as the id shows
+        QSet<QString> dumpsBefore; // the calls dumped before this dial
+        bool crowded = false;      // another call of ours was there: its dump may be taken
+    };
+
+    // One of our calls whose id baresip has shown.
+    struct Placed
+    {
+        CallId call = 0;
+        CallPhase phase = CallPhase::Dialling;
+        QSet<QString> dumpsBefore;
+        bool crowded = false;
+        QString dump; // the name of this call's dumps, once it is sure
+        bool probing = false;
+        // Times on clock_, in ms.
+        std::optional<double> answeredAt;
+        std::optional<double> packetAt;
+        std::optional<double> probeAt;
     };
 
     QByteArray frame(const QString &command, const QString &params, QString *token);
@@ -95,22 +119,28 @@ private:
     std::optional<CallId> bind(const QString &callId, const QJsonObject &event);
     void remember(const QString &callId);
     void advance(const QString &callId, CallPhase phase);
+    void onAnswered(const QString &callId);
+    void onClosed(const QString &callId, const QString &reason);
+    void claimDump(Placed &placed) const;
+    void reportVoice(const Placed &placed);
+    void writeOwnAudio();
+    double now() const;
     void onLost(const QString &reason);
 
     QString host_;
     quint16 port_;
     Timeouts timeouts_;
+    std::optional<BaresipDumps> dumps_;
+    bool probe_ = false;
+    int ownAudioSeconds_ = 0; // how long the probe written is; 0: none written
+    qint64 callDurationMs_ = 0;
+    QElapsedTimer clock_;
+    QHash<QString, QString> probeSwitches_; // ausrc token -> the call it switched
     ControlSocket socket_;
     NetstringDecoder decoder_;
 
     quint64 nextToken_ = 0;
     std::deque<Dial> awaitingId_; // oldest first: baresip places calls in order
-    // One of our calls whose id baresip has shown.
-    struct Placed
-    {
-        CallId call = 0;
-        CallPhase phase = CallPhase::Dialling;
-    };
 
     QHash<QString, Placed> calls_;         // baresip call id -> our call, while it lasts
     QSet<QString> seenIds_;                // ids that showed once never bind to a dial again

@@ -9,7 +9,7 @@ const std::vector<ProviderRegistry::Row> &ProviderRegistry::rows()
 {
     static const std::vector<Row> table = {
         row("sim", &SimulatedService::parseParameters, &SimulatedService::make),
-        row("baresip", &BaresipService::parseSetting, &BaresipService::make),
+        row("baresip", &BaresipSetting::parse, &BaresipService::make),
         row("ami", &AmiSetting::parse, &AmiService::make),
     };
     return table;

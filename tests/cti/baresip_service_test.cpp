@@ -1,4 +1,6 @@
+#include "baresip_dumps.h"
 #include "baresip_service.h"
+#include "baresip_setting.h"
 #include "provider_registry.h"
 #include "support/fake_baresip.h"
 #include "support/notification_recorder.h"
@@ -7,13 +9,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 using testing::Contains;
 using testing::ElementsAre;
@@ -148,8 +156,12 @@ protected:
 
     FakeBaresip peer;
     BaresipService::Timeouts timeouts{1000, 300, 20, 1000};
+    QString dumpsFolder; // with a folder, the probe is on
     CtiControl control{[this] {
-        return std::make_unique<BaresipService>(QStringLiteral("127.0.0.1"), peer.port(), timeouts);
+        return std::make_unique<BaresipService>(
+            BaresipSetting{
+                QStringLiteral("127.0.0.1"), peer.port(), dumpsFolder, !dumpsFolder.isEmpty()},
+            timeouts);
     }};
     Recorder recorder{control};
 };
@@ -691,6 +703,354 @@ TEST(BaresipOpen, FailsWhenNothingListens)
                   QStringLiteral("tessaline: cannot reach baresip's control port at 127.0.0.1:%1: "
                                  "Connection refused")
                       .arg(port)));
+}
+
+// A '@' in a case's folder stands for the root of this system's paths: "/" or "C:/".
+QString Rooted(const QString &text)
+{
+    return QString(text).replace(QLatin1Char('@'), QDir::rootPath());
+}
+
+struct SettingCase
+{
+    const char *text;
+    // Empty when refused, and then `said` is part of the reason.
+    std::optional<BaresipSetting> setting;
+    const char *said = "";
+};
+
+void PrintTo(const SettingCase &c, std::ostream *os)
+{
+    *os << QString::fromUtf8(c.text).toUtf8().toPercentEncoding(":/;=~").constData();
+}
+
+class BaresipSettingText : public testing::TestWithParam<SettingCase>
+{
+};
+
+TEST_P(BaresipSettingText, IsReadOrRefusedWithItsReason)
+{
+    QString error;
+    const auto setting = BaresipSetting::parse(Rooted(QString::fromUtf8(GetParam().text)), &error);
+    ASSERT_EQ(setting.has_value(), GetParam().setting.has_value()) << error.toStdString();
+    if (setting) {
+        EXPECT_EQ(setting->host, GetParam().setting->host);
+        EXPECT_EQ(setting->port, GetParam().setting->port);
+        EXPECT_EQ(setting->dumps, Rooted(GetParam().setting->dumps));
+        EXPECT_EQ(setting->probe, GetParam().setting->probe);
+    } else {
+        EXPECT_THAT(error.toStdString(), testing::HasSubstr(GetParam().said));
+    }
+}
+
+BaresipSetting Setting(const QString &dumps, bool probe)
+{
+    return {QStringLiteral("127.0.0.1"), 4444, dumps, probe};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts,
+    BaresipSettingText,
+    testing::Values(
+        SettingCase{"127.0.0.1:4444", Setting({}, false)},
+        SettingCase{"127.0.0.1:4444;dumps=@var/calls/", Setting("@var/calls", false)},
+        SettingCase{"127.0.0.1:4444;probe=yes;dumps=@var/calls", Setting("@var/calls", true)},
+        SettingCase{"127.0.0.1:4444;dumps=@d;probe=no", Setting("@d", false)},
+        SettingCase{"127.0.0.1:4444;dumps=~/calls", Setting(QDir::homePath() + "/calls", false)},
+        SettingCase{"127.0.0.1:4444;dumps=@a,\"b\"", Setting("@a,\"b\"", false)},
+        SettingCase{"127.0.0.1:4444;probe=yes", std::nullopt, "probe=yes needs dumps=FOLDER"},
+        SettingCase{"127.0.0.1:4444;dumps=calls", std::nullopt, "must be an absolute path"},
+        SettingCase{"127.0.0.1:4444;dumps=@a\nb", std::nullopt, "without control characters"},
+        SettingCase{"127.0.0.1:4444;dumps=calls", std::nullopt, "baresip must run on this machine"},
+        SettingCase{
+            "127.0.0.1:4444;probe=on;dumps=@d", std::nullopt, "probe 'on' must be yes or no"},
+        SettingCase{"127.0.0.1:4444;dump=@d", std::nullopt, "unknown baresip parameter 'dump'"},
+        SettingCase{"127.0.0.1:4444;dumps=@a;dumps=@b", std::nullopt, "given twice"},
+        SettingCase{"127.0.0.1:4444;", std::nullopt, "needs key=value"},
+        SettingCase{"127.0.0.1;dumps=@d", std::nullopt, "needs HOST:PORT, not '127.0.0.1'"}));
+
+TEST(BaresipSettingFolder, ADumpsFolderThatIsNotThereIsRefusedBeforeAnythingOpens)
+{
+    QTemporaryDir dir;
+    QString error;
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    EXPECT_FALSE(ProviderRegistry::fromSetting(
+        QStringLiteral("baresip:127.0.0.1:4444;dumps=") + missing, &error));
+    EXPECT_EQ(error,
+              QStringLiteral("baresip dumps '%1' is not a folder this user can read and write; "
+                             "dumps=FOLDER names the folder baresip's sndfile module writes to "
+                             "(its snd_path), which Tessaline reads, so baresip must run on this "
+                             "machine")
+                  .arg(missing));
+    EXPECT_TRUE(ProviderRegistry::fromSetting(
+        QStringLiteral("baresip:127.0.0.1:4444;dumps=%1;probe=yes").arg(dir.path()), &error));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "nothing is written before login";
+}
+
+// Audio as baresip dumps it: 8000 Hz mono.
+using Samples = std::vector<std::int16_t>;
+
+Samples Silence(int ms)
+{
+    return Samples(std::size_t(8 * ms), 0);
+}
+
+Samples Tone(double hz, int ms)
+{
+    Samples out(std::size_t(8 * ms));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = std::int16_t(10000 * std::sin(2 * std::numbers::pi * hz * double(i) / 8000));
+    return out;
+}
+
+Samples Probe(int ms)
+{
+    return BaresipDumps::probe(ms / 1000 + 1).samples;
+}
+
+Samples operator+(Samples a, const Samples &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct DumpCase
+{
+    const char *name;
+    Samples received;
+    std::optional<Samples> sent; // empty: no enc dump to read
+    BaresipDumps::Times times;   // from the answer
+    VoiceCheck expected;         // its times to within a frame
+};
+
+void PrintTo(const DumpCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BaresipDumpCheck : public testing::TestWithParam<DumpCase>
+{
+};
+
+void ExpectNear(std::optional<double> found, std::optional<double> wanted, const char *what)
+{
+    ASSERT_EQ(found.has_value(), wanted.has_value()) << what;
+    if (wanted) {
+        EXPECT_NEAR(*found, *wanted, 10.0) << what;
+    }
+}
+
+TEST_P(BaresipDumpCheck, SaysWhatTheFarEndSentAfterTheAnswer)
+{
+    const DumpCase &c = GetParam();
+    const auto sent = c.sent ? std::optional(WavAudio{8000, *c.sent}) : std::nullopt;
+    const VoiceCheck v = BaresipDumps::check(WavAudio{8000, c.received}, sent, c.times);
+    EXPECT_EQ(v.voice, c.expected.voice);
+    ExpectNear(v.voiceMs, c.expected.voiceMs, "voice");
+    EXPECT_EQ(v.echo, c.expected.echo);
+    ExpectNear(v.echoMs, c.expected.echoMs, "echo");
+}
+
+const std::nullopt_t empty = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps,
+    BaresipDumpCheck,
+    testing::Values(
+        // The first packet 20 ms after the answer, the probe on at 5 ms, back 150 ms later.
+        DumpCase{"an echo line",
+                 Silence(135) + Probe(2000),
+                 Probe(2000),
+                 {20.0, 5.0},
+                 {true, 155.0, true, 150.0}},
+        DumpCase{"a tone that does not listen",
+                 Tone(440, 3000),
+                 Probe(3000),
+                 {10.0, 5.0},
+                 {true, 10.0, false, empty}},
+        DumpCase{"silence", Silence(3000), Probe(3000), {10.0, 5.0}, {false, empty, false, empty}},
+        DumpCase{"no packet at all", {}, Probe(3000), {empty, 5.0}, {false, empty, false, empty}},
+        // A test line's milliwatt is no echo of ours.
+        DumpCase{"a steady tone of the probe's pitch",
+                 Tone(1004, 3000),
+                 Probe(3000),
+                 {10.0, 5.0},
+                 {true, 10.0, false, empty}},
+        // Early media: 2 s of ringback before the answer is no voice, nor the probe's echo.
+        DumpCase{"ringback, then silence",
+                 Tone(425, 2000) + Silence(2000),
+                 Probe(2000),
+                 {-2000.0, 5.0},
+                 {false, empty, false, empty}},
+        DumpCase{"ringback, then the echo",
+                 Tone(425, 2000) + Silence(305) + Probe(2000),
+                 Probe(2000),
+                 {-2000.0, 5.0},
+                 {true, 305.0, true, 300.0}},
+        // Our probe heard from an earlier call's switch: only what follows ours counts.
+        DumpCase{"the probe before ours was on",
+                 Probe(1000) + Silence(2000),
+                 Probe(2000),
+                 {0.0, 1500.0},
+                 {true, 0.0, false, empty}},
+        DumpCase{"the probe off",
+                 Silence(100) + Tone(440, 1000),
+                 empty,
+                 {20.0, empty},
+                 {true, 120.0, empty, empty}},
+        // The call ended before the whole probe went out: its echo cannot be told.
+        DumpCase{"the probe cut short",
+                 Silence(300),
+                 Tone(1004, 100) + Silence(200),
+                 {10.0, 5.0},
+                 {false, empty, empty, empty}},
+        DumpCase{"no time of the first packet",
+                 Silence(40) + Probe(2000),
+                 Probe(2000),
+                 {empty, 5.0},
+                 {true, empty, true, empty}}));
+
+// A file as baresip's sndfile writes it while the call is still on: the data's length is not
+// in it yet.
+void WriteDump(const QString &path, const Samples &samples)
+{
+    std::vector<std::uint8_t> bytes = WavAudio{8000, samples}.bytes();
+    std::fill(bytes.begin() + 40, bytes.begin() + 44, 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+}
+
+// The control on a peer that dumps into a folder, with the probe on.
+class BaresipVoiceTest : public BaresipControlTest
+{
+protected:
+    BaresipVoiceTest()
+    {
+        dumpsFolder = dumps.path();
+        control.callResults().setSink([this](const CallRecord &r) { records.push_back(r); });
+    }
+
+    QString Dump(const char *second, const char *side) const
+    {
+        return dumps.filePath(QStringLiteral("dump-2026-12-17-18-16-%1-%2.wav")
+                                  .arg(QLatin1String(second), QLatin1String(side)));
+    }
+    // baresip opens the call's two dumps when its audio starts.
+    void StartDumps(const char *second)
+    {
+        WriteDump(Dump(second, "enc"), Probe(2000));
+        WriteDump(Dump(second, "dec"), Silence(100) + Probe(2000));
+    }
+    // Call `id` to 10: dialled, answered, its first packet, its end.
+    void AnsweredCall(const QString &id, const std::function<void()> &whileUp)
+    {
+        const int dials = int(peer.Commands().count("dial 10"));
+        Call("10");
+        ASSERT_TRUE(WaitForCommand("dial 10", dials + 1));
+        whileUp();
+        peer.Event("CALL_ESTABLISHED", id);
+        // The peer answers a command as it reads it, so the switch's answer goes out before
+        // any event sent from here on.
+        const QString probe = "ausrc aufile," + dumps.filePath("tessaline-probe.wav");
+        ASSERT_TRUE(WaitForCommand(probe, dials + 1));
+        peer.Event("CALL_RTPESTAB", id, "audio");
+        peer.Event("CALL_CLOSED", id, "Connection reset by peer");
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return records.size() == std::size_t(dials + 1); }, 5000));
+    }
+    QStringList Files() const { return QDir(dumps.path()).entryList(QDir::Files); }
+
+    QTemporaryDir dumps;
+    std::vector<CallRecord> records;
+};
+
+TEST_F(BaresipVoiceTest, ProbeGoesOutOnAnswerAndItsEchoIsReadFromTheCallsDumps)
+{
+    Connect();
+    EXPECT_THAT(Files(),
+                testing::UnorderedElementsAre("tessaline-probe.wav", "tessaline-quiet.wav"));
+    AnsweredCall("A", [&] { StartDumps("23"); });
+    const QString probe = dumps.filePath("tessaline-probe.wav");
+    const QString quiet = dumps.filePath("tessaline-quiet.wav");
+    ASSERT_TRUE(WaitForCommand("ausrc aufile," + quiet));
+    EXPECT_THAT(
+        peer.Commands(),
+        ElementsAre(
+            "reginfo", "dial 10", "callfind A", "ausrc aufile," + probe, "ausrc aufile," + quiet));
+    const VoiceCheck &v = records[0].voiceCheck;
+    EXPECT_EQ(v.voice, true);
+    EXPECT_EQ(v.echo, true);
+    ASSERT_TRUE(v.echoMs);
+    EXPECT_GE(*v.echoMs, 0.0);
+    // The call's dumps went with it; the probe stays for the next.
+    EXPECT_THAT(Files(),
+                testing::UnorderedElementsAre("tessaline-probe.wav", "tessaline-quiet.wav"));
+    const auto written = WavAudio::parse([&] {
+        QFile file(probe);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->sampleRate, 8000);
+}
+
+// Whenever the call's dumps cannot be told apart from another's, nothing is said of its voice,
+// and nothing of another's is deleted.
+TEST_F(BaresipVoiceTest, DumpsThatMayBeAnothersAreNeitherReadNorDeleted)
+{
+    Connect();
+    // A dump of the same second was there before the dial: a call still dumping into it.
+    StartDumps("23");
+    AnsweredCall("A", [] {});
+    // Two calls' dumps appeared during the call.
+    AnsweredCall("B", [&] {
+        StartDumps("40");
+        StartDumps("41");
+    });
+    for (const CallRecord &r : records) {
+        EXPECT_EQ(r.voiceCheck.voice, std::nullopt);
+        EXPECT_EQ(r.voiceCheck.echo, std::nullopt);
+    }
+    EXPECT_EQ(Files().size(), 2u + 6u);
+}
+
+// Our call is dialled while the one before is still up: neither call's dump is ours alone.
+TEST_F(BaresipVoiceTest, CallsThatOverlapAreNotRead)
+{
+    Connect();
+    Call("10");
+    ASSERT_TRUE(WaitForCommand("dial 10"));
+    StartDumps("23");
+    peer.Event("CALL_ESTABLISHED", "A");
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    Call("11");
+    ASSERT_TRUE(WaitForCommand("dial 11"));
+    StartDumps("24");
+    peer.Event("CALL_ESTABLISHED", "B", QString(), "outgoing", "sip:11@127.0.0.1:5080");
+    peer.Event("CALL_CLOSED", "A", "Connection reset by user");
+    peer.Event("CALL_CLOSED", "B", "Connection reset by peer");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 2u; }, 5000));
+    for (const CallRecord &r : records)
+        EXPECT_EQ(r.voiceCheck.voice, std::nullopt);
+    // The first call's own dump goes with it, unread; the second's cannot be told apart.
+    EXPECT_EQ(Files().size(), 2u + 2u);
+}
+
+TEST_F(BaresipVoiceTest, ProbeBaresipCouldNotSwitchToLeavesTheEchoUntold)
+{
+    peer.SetAnswer("ausrc",
+                   "switch audio device: aufile,/x/failed.wav\nfailed to set audio-source (No "
+                   "such device)\n");
+    WarningCatcher stderrText;
+    Connect();
+    AnsweredCall("A", [&] { StartDumps("23"); });
+    EXPECT_EQ(records[0].voiceCheck.voice, true);
+    EXPECT_EQ(records[0].voiceCheck.echo, std::nullopt);
+    EXPECT_THAT(stderrText.All().toStdString(),
+                testing::HasSubstr("baresip did not switch its audio source to the probe: "
+                                   "switch audio device"));
 }
 
 } // namespace

@@ -158,7 +158,7 @@ TEST_F(AsteriskAudioTest, CallsSayWhetherTheFarEndSentAudio)
     const auto rows = LoggedRows(path);
     ASSERT_EQ(rows.size(), 2);
     for (const QList<QByteArray> &row : rows) {
-        ASSERT_EQ(row.size(), 15) << row.join(',').toStdString();
+        ASSERT_EQ(row.size(), 19) << row.join(',').toStdString();
         std::cout << "number " << row[1].constData() << ": audio " << row[ColAudio].constData()
                   << ", " << row[ColRxPackets].constData() << " packets, loss "
                   << row[ColLoss].constData() << "%, jitter " << row[ColJitter].constData()

@@ -143,7 +143,7 @@ TEST_F(RealCallsTest, CallLogTimesAgreeWithTheFarEnd)
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_GE(lines.size(), 2);
     const QList<QByteArray> cells = lines[1].trimmed().split(',');
-    ASSERT_EQ(cells.size(), 15) << lines[1].toStdString();
+    ASSERT_EQ(cells.size(), 19) << lines[1].toStdString();
     EXPECT_EQ(cells[1], "10");
     EXPECT_EQ(cells[2], "answered");
     const double answerMs = cells[5].toDouble();
@@ -214,7 +214,7 @@ TEST_F(RealCallsTest, AnsweredCallCarriesAudioAndItsStatistics)
     const auto rows = LoggedRows(path);
     ASSERT_EQ(rows.size(), 1);
     const QList<QByteArray> &row = rows[0];
-    ASSERT_EQ(row.size(), 15) << row.join(',').toStdString();
+    ASSERT_EQ(row.size(), 19) << row.join(',').toStdString();
     std::printf("audio %s, first audio %s ms, %s packets, loss %s%%, jitter %s ms, rtt %s ms, "
                 "MOS %s\n",
                 row[ColAudio].constData(),
@@ -261,7 +261,7 @@ TEST_F(RealCallsTest, FarEndThatSendsNoAudioIsAnsweredWithout)
     const auto rows = LoggedRows(path);
     ASSERT_EQ(rows.size(), 1);
     const QList<QByteArray> &row = rows[0];
-    ASSERT_EQ(row.size(), 15) << row.join(',').toStdString();
+    ASSERT_EQ(row.size(), 19) << row.join(',').toStdString();
     EXPECT_EQ(row[ColOutcome], "answered");
     EXPECT_EQ(row[ColAudio], "no");
     EXPECT_EQ(row[ColFirstAudio], "");

@@ -3,6 +3,7 @@
 #include "netstring_decoder.h"
 #include "support/scripted_peer.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -75,6 +76,13 @@ public:
         reginfos_ = answers;
     }
 
+    // What the answer to every `command` says from now on, as baresip words it.
+    void SetAnswer(const QString &command, const QString &data)
+    {
+        QMutexLocker lock(&mutex_);
+        answers_.insert(command, data);
+    }
+
     // An event to send just before the answer to the next dial, as if another call had
     // shown in between.
     void BeforeNextDialAnswer(const QJsonObject &event)
@@ -126,6 +134,8 @@ private:
                 continue;
             bool ok = !(name == "dial" && refuseDials);
             QString data = ok ? QString() : "Invalid argument\n";
+            if (QMutexLocker lock(&mutex_); answers_.contains(name))
+                data = answers_.value(name);
             if (name == "reginfo") {
                 QMutexLocker lock(&mutex_);
                 data = reginfos_.size() > 1 ? reginfos_.takeFirst() : reginfos_.first();
@@ -225,6 +235,7 @@ private:
     QSet<QString> calls_;
     QStringList reginfos_{"\n--- User Agents (1) ---\n> sip:tester@127.0.0.1:5080  \n\n"};
     QJsonObject beforeDialAnswer_;
+    QHash<QString, QString> answers_;
     int rung_ = 0;
     FarEnd farEnd_;
     QString current_; // the call a callfind made current

@@ -120,5 +120,9 @@ enum LogColumn {
     ColLoss,
     ColJitter,
     ColRtt,
-    ColMos
+    ColMos,
+    ColVoice,
+    ColVoiceMs,
+    ColEcho,
+    ColEchoMs
 };

@@ -69,6 +69,8 @@ struct AudioCase
     Samples samples;
     std::optional<double> soundMs;
     std::optional<double> toneMs;
+    // Where the probe's pattern starts; the probe's own start, unless the case says otherwise.
+    std::optional<std::optional<double>> burstsMs = std::nullopt;
 };
 
 void PrintTo(const AudioCase &c, std::ostream *os)
@@ -94,6 +96,9 @@ TEST_P(Audio, FindsTheFirstSoundAndTheProbe)
     const AudioAnalysis analysis(kRate);
     expectNear(analysis.firstSoundMs(GetParam().samples), GetParam().soundMs, "sound");
     expectNear(analysis.firstToneMs(GetParam().samples, kProbeHz), GetParam().toneMs, "probe");
+    expectNear(analysis.firstBurstsMs(GetParam().samples, kProbeHz, 100, 500, 2),
+               GetParam().burstsMs.value_or(GetParam().toneMs),
+               "pattern");
 }
 
 const AudioCase kCases[] = {
@@ -111,6 +116,21 @@ const AudioCase kCases[] = {
      50.0,
      630.0},
     {"a probe too quiet to be sound", silence(100) + probe(-60), std::nullopt, std::nullopt},
+    {"a steady tone of the probe's pitch",
+     silence(60) + tone(kProbeHz, -10, 2000),
+     60.0,
+     60.0,
+     std::optional<double>()},
+    {"a blip of the probe's pitch, then the probe",
+     silence(60) + tone(kProbeHz, -10, 100) + silence(140) + probe(-10),
+     60.0,
+     60.0,
+     300.0},
+    {"the probe cut short after its first burst",
+     silence(20) + tone(kProbeHz, -10, 100) + silence(400) + tone(kProbeHz, -10, 40),
+     20.0,
+     20.0,
+     std::optional<double>()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Audio, testing::ValuesIn(kCases));

@@ -118,6 +118,10 @@ const WavCase kCases[] = {
     {"data still being written (claims more)",
      wav(chunks({one("fmt ", format(1, 1, 8000, 16)), one("data", data(), 4000)})),
      kAll},
+    {"data still being written (claims none)",
+     wav(chunks({one("fmt ", format(1, 1, 8000, 16)), one("data", data(), 0)})),
+     kAll},
+    {"an empty dump", wav(chunks({one("fmt ", format(1, 1, 8000, 16)), one("data", {})})), {{}}},
     {"half a sample at the end",
      wav(chunks({one("fmt ", format(1, 1, 8000, 16)), one("data", Bytes{1, 0, 7})})),
      std::vector<std::int16_t>{1}},
@@ -148,5 +152,15 @@ const WavCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Wav, testing::ValuesIn(kCases));
+
+TEST(WavAudio, WhatItWritesReadsBackTheSame)
+{
+    const WavAudio written{16000, kAll};
+    const std::optional<WavAudio> read = WavAudio::parse(written.bytes());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->sampleRate, 16000);
+    EXPECT_EQ(read->samples, kAll);
+    EXPECT_EQ(written.bytes().size(), 44u + 2 * kAll.size());
+}
 
 } // namespace
