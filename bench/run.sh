@@ -38,7 +38,6 @@ mkdir -p bench/results
     "$build/bench/cycle_bench" growth "$growth" 2>/dev/null
     "$build/bench/process_bench" "$build/ui/tessaline" "$build/bench/minimal_window" "$runs" 2>/dev/null
     "$build/bench/freeze_bench" 3 2>/dev/null
-    "$build/bench/voice_bench" 200 2>/dev/null
     "$build/bench/dumps_bench" 200 2>/dev/null
     if command -v baresip >/dev/null; then
         "$build/bench/baresip_bench" 20 2>/dev/null
