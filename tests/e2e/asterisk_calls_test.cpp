@@ -187,7 +187,8 @@ TEST_F(AsteriskAudioTest, CallsSayWhetherTheFarEndSentAudio)
 }
 
 // The far ends of the voice checks, each called once with the probe on and once without it:
-// this same Asterisk over SIP (extensions.conf) and the SIPp far end behind 77. What the call
+// this same Asterisk over SIP (extensions.conf), the answering baresip and the SIPp far end
+// behind 77. What the call
 // log says of each: audio, voice, echo ("" for empty).
 struct VoiceFarEnd
 {
@@ -215,6 +216,7 @@ TEST_P(AsteriskVoice, FarEndsGiveTheirVerdicts)
         {"31", "echoes", true, "yes", "yes", "yes"},
         {"32", "plays its own tone, deaf", true, "yes", "yes", "no"},
         {"33", "sends silence", true, "yes", "no", "no"},
+        {"10", "baresip: its own 440 Hz, deaf", true, "yes", "yes", "no"},
         {"77", "answers, sends no RTP", true, "no", "no", "no"},
         // Without the probe there is nothing to echo, and no echo is looked for.
         {"31", "echoes", false, "no", "no", ""},
