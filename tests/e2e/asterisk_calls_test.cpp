@@ -281,7 +281,10 @@ TEST_F(AsteriskCallsTest, ProbeHoldEndsAfterTheHold)
     const double held = Timestamp(OurEvents("Hangup")[0]) - Timestamp(answers[0]);
     std::cout << "probe hold of 1 s (ring 1 s) ended by Asterisk " << held * 1000
               << " ms after the answer\n";
-    EXPECT_LT(held, 2.5);
+    // Held on the tone (a Milliwatt that failed would end it at once), then ended by
+    // Asterisk two seconds from the dial, long before the call duration.
+    EXPECT_GT(held, 1.0);
+    EXPECT_LT(held, 5.0);
     EXPECT_TRUE(WaitForStatus("Standby", 5000));
 }
 
