@@ -30,7 +30,7 @@ if ((${#archives[@]} != 1)) || [[ ! -f "$pjproject" ]]; then
 fi
 
 # Raise when the build below changes, so that caches built the old way are not reused.
-recipe=2
+recipe=3
 key=$( (cat "${archives[0]}" "$pjproject" && echo "$recipe") | sha256sum | cut -c1-16)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessaline/asterisk-$key"
 binary="$cache/sbin/asterisk"
@@ -56,6 +56,9 @@ steps() {
         --enable res_rtp_asterisk --enable res_timing_timerfd \
         --enable app_dial --enable pbx_config --enable codec_ulaw --enable codec_alaw \
         --enable bridge_simple --enable bridge_native_rtp --enable func_channel --enable cdr_manager \
+        --enable func_talkdetect --enable res_tonedetect --enable app_echo --enable app_playtones \
+        --enable app_milliwatt --enable app_playback --enable format_wav --enable format_pcm \
+        --enable func_timeout \
         menuselect.makeopts
     if grep -E '^MENUSELECT_(CORE_SOUNDS|MOH|EXTRA_SOUNDS)=.+' menuselect.makeopts; then
         echo "asterisk: sound packs still selected; install would download them" >&2

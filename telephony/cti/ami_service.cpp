@@ -17,6 +17,11 @@ namespace {
 constexpr std::string_view kHangupSuffix = "-hangup";
 // And our read of its media statistics, this.
 constexpr std::string_view kMediaSuffix = "-media";
+// Our watch on the far end's sound (TALK_DETECT), the probe's detector (TONE_DETECT) and our
+// read of how often it heard the probe come back.
+constexpr std::string_view kSoundSuffix = "-sound";
+constexpr std::string_view kProbeSuffix = "-probe";
+constexpr std::string_view kEchoSuffix = "-echo";
 
 std::string toStd(const QString &text)
 {
@@ -117,6 +122,7 @@ AmiService::AmiService(const AmiSetting &options,
 {
     connect(&socket_, &ControlSocket::received, this, &AmiService::onReceived);
     connect(&socket_, &ControlSocket::lost, this, &AmiService::onLost);
+    clock_.start();
 }
 
 AmiService::~AmiService()
@@ -198,12 +204,17 @@ void AmiService::dial(CallId id, const QString &number)
         {"Timeout", std::to_string(options_.ringSeconds * 1000)},
         {"Async", "true"},
     };
-    if (options_.holdContext.isEmpty()) {
+    const qint64 holdSeconds
+        = options_.holdSeconds > 0 ? options_.holdSeconds : holdSecondsFor(callDurationMs_);
+    if (options_.probe) {
+        // Milliwatt plays until the call ends: the channel's absolute timeout, counted from
+        // its making, bounds it as Wait would, by the ring and then the hold.
+        originate.emplace_back("Application", "Milliwatt");
+        originate.emplace_back(
+            "Variable", "TIMEOUT(absolute)=" + std::to_string(options_.ringSeconds + holdSeconds));
+    } else if (options_.holdContext.isEmpty()) {
         originate.emplace_back("Application", "Wait");
-        originate.emplace_back("Data",
-                               std::to_string(options_.holdSeconds > 0
-                                                  ? options_.holdSeconds
-                                                  : holdSecondsFor(callDurationMs_)));
+        originate.emplace_back("Data", std::to_string(holdSeconds));
     } else {
         originate.emplace_back("Context", toStd(options_.holdContext));
         originate.emplace_back("Exten", toStd(options_.holdExten));
@@ -306,6 +317,10 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
         socket_.giveUp(QStringLiteral("Asterisk is shutting down"));
         return;
     }
+    if (event == "ChannelTalkingStart") {
+        heardSound(message);
+        return;
+    }
     if (event == "OriginateResponse") {
         Call *call = find(message.value("ActionID"));
         if (!call)
@@ -314,7 +329,7 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
         const std::string *reason = message.value("Reason");
         if (response && *response == "Success") {
             channelSeen(*call); // answered, so its channel is there
-            reportPhase(call->id, call->phase, CallPhase::Connected);
+            answered(*call, message);
         } else if (!call->channelSeen) {
             finish(*call,
                    reasonText(reason),
@@ -336,7 +351,7 @@ void AmiService::handleEvent(const std::string &event, const AmiDecoder::Message
         if (state && *state == "5")
             reportPhase(call->id, call->phase, CallPhase::Ringing);
         else if (state && *state == "6")
-            reportPhase(call->id, call->phase, CallPhase::Connected);
+            answered(*call, message);
     } else if (event == "Hangup") {
         const std::string *text = message.value("Cause-txt");
         const std::string *cause = message.value("Cause");
@@ -367,6 +382,21 @@ void AmiService::handleResponse(const AmiDecoder::Message &message)
             handleMediaResponse(*call, message);
         return;
     }
+    if (actionId->ends_with(kSoundSuffix)) {
+        const std::string channelId = actionId->substr(0, actionId->size() - kSoundSuffix.size());
+        if (Call *call = find(&channelId))
+            call->soundWatch = response == "Success" ? SoundWatch::On : SoundWatch::Refused;
+        return;
+    }
+    if (actionId->ends_with(kEchoSuffix)) {
+        const std::string channelId = actionId->substr(0, actionId->size() - kEchoSuffix.size());
+        if (Call *call = find(&channelId); call && response == "Success")
+            handleEchoResponse(*call, message);
+        return;
+    }
+    // Nothing waits on the probe's detector: the read of its count says whether it ran.
+    if (actionId->ends_with(kProbeSuffix))
+        return;
     if (actionId->ends_with(kHangupSuffix)) {
         const std::string channelId = actionId->substr(0, actionId->size() - kHangupSuffix.size());
         if (Call *call = find(&channelId))
@@ -420,8 +450,107 @@ void AmiService::noteMediaLeg(const AmiDecoder::Message &message)
     Call *call = find(message.value("Linkedid"));
     if (!call)
         call = find(uniqueid);
-    if (call && call->mediaLeg.empty())
+    if (call && call->mediaLeg.empty()) {
         call->mediaLeg = *uniqueid;
+        watchSound(*call);
+    }
+}
+
+// The answer starts the probe (our hold application), and what the far end sends from then on
+// is watched.
+void AmiService::answered(Call &call, const AmiDecoder::Message &message)
+{
+    if (call.answeredAt)
+        return;
+    call.answeredAt = timeOf(message);
+    watchSound(call);
+    reportPhase(call.id, call.phase, CallPhase::Connected);
+}
+
+// Asterisk tells when sound above silence starts on the channel that carries the far end's
+// audio once TALK_DETECT is set on it, and counts our probe's pitch in what it reads there
+// once TONE_DETECT is; both are set on that channel alone, once it is known and answered.
+void AmiService::watchSound(Call &call)
+{
+    if (!call.answeredAt || call.mediaLeg.empty() || call.soundWatch != SoundWatch::NotAsked)
+        return;
+    call.soundWatch = SoundWatch::Asked;
+    send({{"Action", "Setvar"},
+          {"ActionID", call.channelId + std::string(kSoundSuffix)},
+          {"Channel", call.mediaLeg},
+          {"Variable", "TALK_DETECT(set)"},
+          {"Value", ""}});
+    if (options_.probe)
+        send({{"Action", "Setvar"},
+              {"ActionID", call.channelId + std::string(kProbeSuffix)},
+              {"Channel", call.mediaLeg},
+              {"Variable",
+               "TONE_DETECT(" + std::to_string(kProbeHertz) + "," + std::to_string(kProbeHeardMs)
+                   + ",r)"},
+              {"Value", ""}});
+}
+
+void AmiService::heardSound(const AmiDecoder::Message &message)
+{
+    const std::string *uniqueid = message.value("Uniqueid");
+    if (!uniqueid || uniqueid->empty())
+        return;
+    const auto call = std::find_if(calls_.begin(), calls_.end(), [uniqueid](const Call &c) {
+        return c.mediaLeg == *uniqueid;
+    });
+    if (call != calls_.end() && call->soundWatch != SoundWatch::NotAsked && !call->firstSound)
+        call->firstSound = timeOf(message);
+}
+
+// How often the probe's detector heard our pitch come back: a count, or nothing when it never
+// ran (Asterisk without TONE_DETECT, or a channel gone before it was set).
+void AmiService::handleEchoResponse(Call &call, const AmiDecoder::Message &message)
+{
+    const std::string *value = message.value("Value");
+    if (value && SettingGrammar::matchesWhole("[0-9]{1,9}", QString::fromStdString(*value)))
+        call.probeHeard = std::stoi(*value) > 0;
+}
+
+// Nothing for a call never answered, or when Asterisk told nothing of its sound.
+std::optional<VoiceCheck> AmiService::voiceCheck(const Call &call) const
+{
+    if (!call.answeredAt)
+        return std::nullopt;
+    VoiceCheck check;
+    if (call.firstSound) {
+        const EventTime &from = *call.answeredAt;
+        const EventTime &to = *call.firstSound;
+        const double ms = from.stampMs && to.stampMs
+                              ? *to.stampMs - *from.stampMs
+                              : static_cast<double>(to.localMs - from.localMs);
+        check.voice = true;
+        check.voiceMs = std::max(0.0, ms);
+    } else if (call.soundWatch == SoundWatch::On) {
+        check.voice = false;
+    }
+    if (call.probeHeard) {
+        check.echo = *call.probeHeard;
+        // The probe starts at the answer, so the first sound after it is its way back when
+        // the far end sent nothing of its own before it: an echo test sends nothing else.
+        if (*call.probeHeard)
+            check.echoMs = check.voiceMs;
+    }
+    if (!check.voice && !check.echo)
+        return std::nullopt;
+    return check;
+}
+
+AmiService::EventTime AmiService::timeOf(const AmiDecoder::Message &message) const
+{
+    EventTime time;
+    time.localMs = clock_.elapsed();
+    if (const std::string *stamp = message.value("Timestamp")) {
+        bool ok = false;
+        const double seconds = QString::fromStdString(*stamp).toDouble(&ok);
+        if (ok && std::isfinite(seconds) && seconds > 0)
+            time.stampMs = seconds * 1000;
+    }
+    return time;
 }
 
 AmiService::Call *AmiService::find(const std::string *channelId)
@@ -452,11 +581,17 @@ void AmiService::sendHangup(Call &call)
     // The statistics of an answered call are read just before it ends, in the same write:
     // Asterisk runs one client's actions in order, so the Hangup waits for nothing but this
     // quick read, and goes out whether or not it is ever answered.
-    if (call.phase == CallPhase::Connected && !call.mediaLeg.empty())
+    if (call.phase == CallPhase::Connected && !call.mediaLeg.empty()) {
         send({{"Action", "Getvar"},
               {"ActionID", call.channelId + std::string(kMediaSuffix)},
               {"Channel", call.mediaLeg},
               {"Variable", "CHANNEL(rtcp,all)"}});
+        if (options_.probe && call.soundWatch != SoundWatch::NotAsked)
+            send({{"Action", "Getvar"},
+                  {"ActionID", call.channelId + std::string(kEchoSuffix)},
+                  {"Channel", call.mediaLeg},
+                  {"Variable", "TONE_DETECT(rx)"}});
+    }
     // By our own Uniqueid: exact, ours, and never read as the pattern a Channel starting with
     // '/' would be. Cause 16 is a normal clearing, on the SIP side and in Asterisk's records;
     // without it Asterisk says "Unknown".
@@ -470,7 +605,10 @@ void AmiService::finish(const Call &call, const QString &reason, CallEnd end)
 {
     const CallId id = call.id;
     const std::string channelId = call.channelId;
+    const std::optional<VoiceCheck> check = voiceCheck(call);
     std::erase_if(calls_, [&](const Call &c) { return c.channelId == channelId; });
+    if (check)
+        emit voiceReported(id, *check);
     emit callFinished(id, reason, end);
 }
 

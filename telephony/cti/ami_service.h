@@ -6,6 +6,7 @@
 #include "service_provider.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -49,6 +50,10 @@ public:
     // jitter and round trip in seconds): packets received from the far end, the share of
     // those expected that were lost, jitter and round trip. nullopt when it holds no count.
     static std::optional<MediaStats> rtcpStats(const QString &value);
+    // The probe's pitch (Milliwatt's tone), and how long it must be heard back to count: long
+    // enough that a far end's own voice does not pass for it.
+    static constexpr int kProbeHertz = 1004;
+    static constexpr int kProbeHeardMs = 200;
 
     // A provider for the setting, with the secret its file holds; null, and *error says why,
     // when the secret file is refused.
@@ -75,6 +80,17 @@ private:
         Refused,  // the channel was not found, or not ours to hang up
     };
 
+    // When an event happened: Asterisk's own clock where it stamps its events (no wait in our
+    // reading them skews it), else when it reached us.
+    struct EventTime
+    {
+        std::optional<double> stampMs;
+        qint64 localMs = 0;
+    };
+
+    // Where our request to watch the far end's sound (TALK_DETECT) stands.
+    enum class SoundWatch { NotAsked, Asked, On, Refused };
+
     struct Call
     {
         CallId id = 0;
@@ -87,6 +103,12 @@ private:
         // that our Local channel's far half dialled. Empty until it shows.
         std::string mediaLeg;
         CallPhase phase = CallPhase::Dialling;
+        // What the far end's audio carried: when the call was answered (our probe starts
+        // then), when its first sound came, and whether the probe's tone came back.
+        std::optional<EventTime> answeredAt;
+        std::optional<EventTime> firstSound;
+        SoundWatch soundWatch = SoundWatch::NotAsked;
+        std::optional<bool> probeHeard;
     };
 
     bool send(const std::vector<AmiDecoder::Header> &headers);
@@ -97,6 +119,12 @@ private:
     void handleHangupResponse(Call &call, const std::string &response);
     void handleMediaResponse(const Call &call, const AmiDecoder::Message &message);
     void noteMediaLeg(const AmiDecoder::Message &message);
+    void answered(Call &call, const AmiDecoder::Message &message);
+    void watchSound(Call &call);
+    void heardSound(const AmiDecoder::Message &message);
+    void handleEchoResponse(Call &call, const AmiDecoder::Message &message);
+    std::optional<VoiceCheck> voiceCheck(const Call &call) const;
+    EventTime timeOf(const AmiDecoder::Message &message) const;
     Call *find(const std::string *channelId);
     void channelSeen(Call &call);
     void sendHangup(Call &call);
@@ -117,6 +145,7 @@ private:
     bool loginAccepted_ = false;
     bool loggedIn_ = false;
     qint64 callDurationMs_ = 0; // 0: not known
+    QElapsedTimer clock_;       // when events reached us
     // Every call Asterisk has not yet said is over, oldest first. Usually one; after a stall,
     // every dial made during it, until Asterisk answers again.
     std::vector<Call> calls_;

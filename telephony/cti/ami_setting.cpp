@@ -127,12 +127,18 @@ bool readParameter(
             return false;
         }
         setting.ringSeconds = *ring;
+    } else if (key == QLatin1String("probe")) {
+        if (value != QLatin1String("yes") && value != QLatin1String("no")) {
+            *error = QStringLiteral("ami probe '%1' must be yes or no").arg(value);
+            return false;
+        }
+        setting.probe = value == QLatin1String("yes");
     } else if (key == QLatin1String("secret")) {
         setting.secretFile
             = value.startsWith(QLatin1String("~/")) ? QDir::homePath() + value.mid(1) : value;
     } else {
         *error = QStringLiteral("unknown ami parameter '%1' (known: context, channel, hold, "
-                                "ring, secret)")
+                                "ring, probe, secret)")
                      .arg(key);
         return false;
     }
@@ -171,6 +177,12 @@ std::optional<AmiSetting> AmiSetting::parse(const QString &text, QString *error)
         }
         if (contextGiven && !setting.channel.isEmpty()) {
             *error = QStringLiteral("ami takes context or channel, not both");
+            return std::nullopt;
+        }
+        // The probe is what holds the call: a dialplan hold would be in its place.
+        if (setting.probe && !setting.holdContext.isEmpty()) {
+            *error = QStringLiteral("ami probe=yes holds the call on its tone; it takes "
+                                    "hold=SECONDS, not hold=EXTEN@CONTEXT");
             return std::nullopt;
         }
     }

@@ -23,6 +23,9 @@ struct AmiSetting
     QString holdContext;
     // How long the call may ring before Asterisk gives up on it.
     int ringSeconds = 60;
+    // Whether the answered call is held on a probe tone (Milliwatt's 1004 Hz) for the far end
+    // to send back, instead of the Wait application; holdSeconds still bounds it.
+    bool probe = false;
     QString secretFile;
 
     // What stands for the number in `channel`.

@@ -54,14 +54,15 @@ std::string Options(const AmiSetting &o)
     if (secret.startsWith(QDir::homePath() + QLatin1Char('/')))
         secret = QLatin1Char('~') + secret.mid(QDir::homePath().size());
     return QStringLiteral("%1 at %2 port %3 | %4 | hold %5 %6@%7 | ring %8 | %9")
-        .arg(o.user, o.host)
-        .arg(o.port)
-        .arg(o.channel)
-        .arg(o.holdSeconds)
-        .arg(o.holdExten, o.holdContext)
-        .arg(o.ringSeconds)
-        .arg(secret)
-        .toStdString();
+               .arg(o.user, o.host)
+               .arg(o.port)
+               .arg(o.channel)
+               .arg(o.holdSeconds)
+               .arg(o.holdExten, o.holdContext)
+               .arg(o.ringSeconds)
+               .arg(secret)
+               .toStdString()
+           + (o.probe ? " | probe" : "");
 }
 
 class AmiSettingText : public testing::TestWithParam<SettingCase>
@@ -104,6 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "/etc/tl/secret"},
         SettingCase{"tl@h:1;secret=~x", // only "~/" stands for the home folder
                     "tl at h port 1 | Local/NUMBER@default | hold 0 @ | ring 60 | ~x"},
+        SettingCase{"tl@h:1;probe=yes;hold=20",
+                    "tl at h port 1 | Local/NUMBER@default | hold 20 @ | ring 60 | "
+                    "~/.config/tessaline/ami-secret | probe"},
+        SettingCase{"tl@h:1;probe=no",
+                    "tl at h port 1 | Local/NUMBER@default | hold 0 @ | ring 60 | "
+                    "~/.config/tessaline/ami-secret"},
         SettingCase{"", nullptr},
         SettingCase{"h:5038", nullptr},
         SettingCase{"tl@h", nullptr},
@@ -126,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"tl@h:1;hold=Wait(5)", nullptr},
         SettingCase{"tl@h:1;ring=0", nullptr},
         SettingCase{"tl@h:1;ring=x", nullptr},
-        SettingCase{"tl@h:1;password=x", nullptr}));
+        SettingCase{"tl@h:1;password=x", nullptr},
+        SettingCase{"tl@h:1;probe=maybe", nullptr},
+        SettingCase{"tl@h:1;probe=YES", nullptr},
+        SettingCase{"tl@h:1;probe=yes;hold=s@held", nullptr}));
 
 TEST(AmiNumber, OnlyDigitsStarHashAndALeadingPlus)
 {
@@ -497,6 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AmiControlTest, AnUnusableCountLeavesTheAudioUnknown)
 {
     auto &ended = Records();
+    peer.setvarRefused = true; // no TALK_DETECT: the voice is unknown too, and no failure
     Connect();
     int n = 0;
     for (const std::string count : {"1e300", "18446744073709551616"}) {
@@ -577,6 +588,160 @@ TEST_F(AmiControlTest, StatisticsAreReadJustBeforeOurHangup)
     // Asterisk never said: nothing is known of the audio.
     EXPECT_EQ(ended[2].audio, std::nullopt);
     EXPECT_EQ(ended[2].reason, "Normal Clearing");
+}
+
+// What Asterisk tells of the far end's sound (TALK_DETECT's talk starts on the channel that
+// carries it) and of our probe coming back (TONE_DETECT's count, read as we hang up) becomes
+// the call's voice check, timed on Asterisk's clock from the answer.
+struct VoiceCase
+{
+    const char *name;
+    bool probe = false;
+    bool setvarRefused = false;
+    // Talk starts, each on our media leg ("leg") or another channel, in ms from the answer;
+    // a negative one comes before the answer.
+    std::vector<std::pair<const char *, int>> talks;
+    const char *probeCount = ""; // what Getvar TONE_DETECT(rx) answers
+    bool farEndHangsUp = false;  // then nothing is read as the call ends
+    std::optional<bool> voice;
+    std::optional<double> voiceMs;
+    std::optional<bool> echo;
+    std::optional<double> echoMs;
+};
+
+void PrintTo(const VoiceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AmiVoice : public AmiControlTest, public testing::WithParamInterface<VoiceCase>
+{
+};
+
+TEST_P(AmiVoice, EventsGiveTheVoiceCheck)
+{
+    const VoiceCase &c = GetParam();
+    if (c.probe)
+        parameters += QStringLiteral(";probe=yes");
+    peer.setvarRefused = c.setvarRefused;
+    peer.SetVariable("TONE_DETECT(rx)", c.probeCount);
+    auto &ended = Records();
+    Connect();
+    const QString id = Placed();
+    const QString leg = QStringLiteral("media-leg");
+    const auto stamp = [](int ms) {
+        return QStringLiteral("%1").arg(1700000000.0 + ms / 1000.0, 0, 'f', 6).toStdString();
+    };
+    const auto talk = [&](const char *channel, int ms) {
+        peer.Event("ChannelTalkingStart",
+                   QLatin1String(channel) == QLatin1String("leg") ? leg : QStringLiteral("other"),
+                   {{"Channel", "PJSIP/answerer-00000002"}, {"Timestamp", stamp(ms)}});
+    };
+    peer.Event("Newchannel", id, {{"Channel", "Local/10@test-00000001;1"}});
+    peer.Event("Newchannel",
+               leg,
+               {{"Channel", "PJSIP/answerer-00000002"}, {"Linkedid", id.toStdString()}});
+    for (const auto &[channel, ms] : c.talks) {
+        if (ms < 0)
+            talk(channel, ms);
+    }
+    peer.Event("Newstate", id, {{"ChannelState", "6"}, {"Timestamp", stamp(0)}});
+    ASSERT_TRUE(recorder.WaitFor("progress @3"));
+    ASSERT_TRUE(WaitForAction("Setvar " + leg + " TALK_DETECT(set)"));
+    if (c.probe) {
+        ASSERT_TRUE(WaitForAction("Setvar " + leg + " TONE_DETECT(1004,200,r)"));
+    }
+    for (const auto &[channel, ms] : c.talks) {
+        if (ms >= 0)
+            talk(channel, ms);
+    }
+    if (c.farEndHangsUp) {
+        peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+    } else {
+        Drop();
+        control.callResults().hungUpForDuration();
+        ASSERT_TRUE(WaitForAction("Hangup " + id));
+        EXPECT_EQ(peer.Summary().contains("Getvar " + leg + " TONE_DETECT(rx)"), c.probe);
+        peer.Event("Hangup", id, {{"Cause", "16"}, {"Cause-txt", "Normal Clearing"}});
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.size() == 1; }, 5000));
+    const VoiceCheck &v = ended[0].voiceCheck;
+    EXPECT_EQ(v.voice, c.voice);
+    EXPECT_EQ(v.echo, c.echo);
+    ASSERT_EQ(v.voiceMs.has_value(), c.voiceMs.has_value());
+    if (c.voiceMs) {
+        EXPECT_NEAR(*v.voiceMs, *c.voiceMs, 0.01);
+    }
+    ASSERT_EQ(v.echoMs.has_value(), c.echoMs.has_value());
+    if (c.echoMs) {
+        EXPECT_NEAR(*v.echoMs, *c.echoMs, 0.01);
+    }
+}
+
+const std::optional<bool> yes = true;
+const std::optional<bool> no = false;
+const std::optional<bool> unknown;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences,
+    AmiVoice,
+    testing::Values(
+        VoiceCase{"SoundAfterTheAnswer",
+                  false,
+                  false,
+                  {{"leg", 120}, {"leg", 900}},
+                  "",
+                  false,
+                  yes,
+                  120.0,
+                  unknown,
+                  none},
+        VoiceCase{"NoSound", false, false, {}, "", false, no, none, unknown, none},
+        // Sound on other channels, and sound before the answer (ringback), is not the far
+        // end's voice.
+        VoiceCase{"SoundElsewhereOrBeforeTheAnswer",
+                  false,
+                  false,
+                  {{"other", 50}, {"leg", -300}},
+                  "",
+                  false,
+                  no,
+                  none,
+                  unknown,
+                  none},
+        // Without TALK_DETECT Asterisk can tell nothing.
+        VoiceCase{"WatchRefused", false, true, {}, "", false, unknown, none, unknown, none},
+        VoiceCase{"ProbeCameBack", true, false, {{"leg", 38}}, "3", false, yes, 38.0, yes, 38.0},
+        VoiceCase{"SoundButNoProbe", true, false, {{"leg", 5}}, "0", false, yes, 5.0, no, none},
+        VoiceCase{"SilenceAndNoProbe", true, false, {}, "0", false, no, none, no, none},
+        // The detector never ran (no count): whether the probe came back is not known.
+        VoiceCase{
+            "ProbeNotCounted", true, false, {{"leg", 40}}, "", false, yes, 40.0, unknown, none},
+        VoiceCase{"ProbeCountNotANumber",
+                  true,
+                  false,
+                  {{"leg", 40}},
+                  "3;x",
+                  false,
+                  yes,
+                  40.0,
+                  unknown,
+                  none},
+        // The far end hung up: nothing was read of the probe.
+        VoiceCase{"FarEndEnded", true, false, {{"leg", 40}}, "3", true, yes, 40.0, unknown, none}),
+    [](const testing::TestParamInfo<VoiceCase> &p) { return p.param.name; });
+
+// The probe holds the answered call on Milliwatt's tone, bounded as Wait would be by the ring
+// and the hold; without it, the hold is Wait.
+TEST_F(AmiControlTest, ProbeHoldsTheCallOnItsToneForNoLongerThanWait)
+{
+    parameters = QStringLiteral(";context=test;hold=30;ring=20;probe=yes");
+    Connect();
+    Placed();
+    const AmiDecoder::Message originate = peer.Actions().back();
+    EXPECT_EQ(FakeAmi::Value(originate, "Application"), "Milliwatt");
+    EXPECT_EQ(FakeAmi::Value(originate, "Data"), "");
+    EXPECT_EQ(FakeAmi::Value(originate, "Variable"), "TIMEOUT(absolute)=50");
 }
 
 // Asterisk checks a new call's id against the Uniqueids that begin with it: no id of ours may

@@ -186,6 +186,108 @@ TEST_F(AsteriskAudioTest, CallsSayWhetherTheFarEndSentAudio)
     EXPECT_EQ(silentRow[ColMos], "");
 }
 
+// The far ends of the voice checks, each called once with the probe on and once without it:
+// this same Asterisk over SIP (extensions.conf), the answering baresip and the SIPp far end
+// behind 77. What the call
+// log says of each: audio, voice, echo ("" for empty).
+struct VoiceFarEnd
+{
+    const char *number;
+    const char *what;
+    bool probe;
+    const char *audio;
+    const char *voice;
+    const char *echo;
+};
+
+void PrintTo(const VoiceFarEnd &c, std::ostream *os)
+{
+    *os << c.number << " (" << c.what << ") probe " << (c.probe ? "on" : "off");
+}
+
+class AsteriskVoice : public AsteriskAudioTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AsteriskVoice, FarEndsGiveTheirVerdicts)
+{
+    const bool probe = GetParam();
+    const std::vector<VoiceFarEnd> table{
+        {"31", "echoes", true, "yes", "yes", "yes"},
+        {"32", "plays its own tone, deaf", true, "yes", "yes", "no"},
+        {"33", "sends silence", true, "yes", "no", "no"},
+        {"10", "baresip: its own 440 Hz, deaf", true, "yes", "yes", "no"},
+        {"77", "answers, sends no RTP", true, "no", "no", "no"},
+        // Without the probe there is nothing to echo, and no echo is looked for.
+        {"31", "echoes", false, "no", "no", ""},
+        {"32", "plays its own tone, deaf", false, "yes", "yes", ""},
+        {"33", "sends silence", false, "yes", "no", ""},
+    };
+    ASSERT_TRUE(started) << silent.Output().toStdString();
+    ASSERT_TRUE(Open(probe ? QStringLiteral(";context=tessaline;probe=yes")
+                           : QStringLiteral(";context=tessaline")));
+    const QString path = UseCallLog();
+    int calls = 0;
+    for (const VoiceFarEnd &c : table) {
+        if (c.probe != probe)
+            continue;
+        SCOPED_TRACE(testing::PrintToString(c));
+        Fill(QLatin1String(c.number), QStringLiteral("2"), QStringLiteral("30"));
+        ASSERT_TRUE(RunUntilCallsEnded(1));
+        const auto rows = LoggedRows(path);
+        ASSERT_EQ(rows.size(), ++calls);
+        const QList<QByteArray> &row = rows.back();
+        ASSERT_EQ(row.size(), 19) << row.join(',').toStdString();
+        std::cout << "number " << c.number << " (" << c.what << "), probe "
+                  << (probe ? "on" : "off") << ": audio " << row[ColAudio].constData() << ", voice "
+                  << row[ColVoice].constData() << " after " << row[ColVoiceMs].constData()
+                  << " ms, echo " << row[ColEcho].constData() << " after "
+                  << row[ColEchoMs].constData() << " ms\n";
+        EXPECT_EQ(row[ColOutcome], "answered");
+        EXPECT_EQ(row[ColAudio], c.audio);
+        EXPECT_EQ(row[ColVoice], c.voice);
+        EXPECT_EQ(row[ColEcho], c.echo);
+        EXPECT_EQ(row[ColVoiceMs].isEmpty(), row[ColVoice] != "yes");
+        if (row[ColEcho] == "yes") {
+            ASSERT_FALSE(row[ColEchoMs].isEmpty());
+            EXPECT_LT(row[ColEchoMs].toDouble(), 200);
+        } else {
+            EXPECT_EQ(row[ColEchoMs], "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe,
+                         AsteriskVoice,
+                         testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &p) {
+                             return p.param ? "On" : "Off";
+                         });
+
+// The probe's tone plays until the call ends; should we be gone, Asterisk still ends it after
+// the ring and the hold, as it would end a Wait.
+TEST_F(AsteriskCallsTest, ProbeHoldEndsAfterTheHold)
+{
+    ASSERT_TRUE(Open(QStringLiteral(";context=tessaline;probe=yes;hold=1;ring=1")));
+    Fill(QStringLiteral("10"), QStringLiteral("30"), QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_TRUE(WaitForStatus("Calling"));
+    ASSERT_TRUE(WaitForOurEvents("Hangup", 1));
+    const auto answers = observer->All([](const Message &m) {
+        return AmiClient::Is(m, "Event", "Newstate") && AmiClient::Is(m, "ChannelState", "6")
+               && Ours(m);
+    });
+    ASSERT_EQ(answers.size(), 1u);
+    const double held = Timestamp(OurEvents("Hangup")[0]) - Timestamp(answers[0]);
+    std::cout << "probe hold of 1 s (ring 1 s) ended by Asterisk " << held * 1000
+              << " ms after the answer\n";
+    // Held on the tone (a Milliwatt that failed would end it at once), then ended by
+    // Asterisk two seconds from the dial, long before the call duration.
+    EXPECT_GT(held, 1.0);
+    EXPECT_LT(held, 5.0);
+    EXPECT_TRUE(WaitForStatus("Standby", 5000));
+}
+
 TEST_F(AsteriskCallsTest, FarEndHangingUpEndsTheCallEarly)
 {
     ASSERT_TRUE(Open());

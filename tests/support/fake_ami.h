@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
             QString line = Value(action, "Action");
             if (line == "Originate" || line == "Hangup")
                 line += ' ' + Value(action, "Channel");
-            else if (line == "Getvar")
+            else if (line == "Getvar" || line == "Setvar")
                 line += ' ' + Value(action, "Channel") + ' ' + Value(action, "Variable");
             out << line;
         }
@@ -123,6 +124,15 @@ public:
         QMutexLocker lock(&mutex_);
         rtcpValue_ = value;
     }
+    // What Getvar of any other variable answers: Success with this value; a variable not set
+    // here is answered as Asterisk answers a function that read nothing, with an empty value.
+    void SetVariable(const std::string &variable, const std::string &value)
+    {
+        QMutexLocker lock(&mutex_);
+        variables_[variable] = value;
+    }
+    // Setvar is accepted, or refused as Asterisk refuses a function it does not have.
+    std::atomic<bool> setvarRefused{false};
 
 private:
     void Accepted() override
@@ -183,6 +193,21 @@ private:
             }
         } else if (name == "Hangup") {
             AnswerHangup(id, Value(action, "Channel").toStdString());
+        } else if (name == "Getvar" && Value(action, "Variable") != "CHANNEL(rtcp,all)") {
+            std::string value;
+            {
+                QMutexLocker lock(&mutex_);
+                value = variables_[Value(action, "Variable").toStdString()];
+            }
+            Reply({{"Response", "Success"},
+                   {"ActionID", id},
+                   {"Variable", Value(action, "Variable").toStdString()},
+                   {"Value", value}});
+        } else if (name == "Setvar") {
+            if (setvarRefused)
+                Reply({{"Response", "Error"}, {"ActionID", id}, {"Message", "Variable not set"}});
+            else
+                Reply({{"Response", "Success"}, {"ActionID", id}, {"Message", "Variable Set"}});
         } else if (name == "Getvar") {
             std::string value;
             {
@@ -286,5 +311,6 @@ private:
     std::vector<AmiDecoder::Message> actions_;
     std::set<std::string> channels_; // told of by Newchannel, not yet hung up
     std::string rtcpValue_;
+    std::map<std::string, std::string> variables_;
     FarEnd farEnd_;
 };
