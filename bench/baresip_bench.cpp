@@ -11,8 +11,10 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QHash>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -265,12 +267,16 @@ private:
 };
 
 // Dial to "Calling" and the program's cycle on the wire, with the window's own fields: dial
-// number 10, "Calling", hang up after 1 s, rest 0.5 s, over and over.
-std::vector<double> runProgram(const BaresipInstance &controlled, int calls)
+// number 10 (or `number`), "Calling", hang up after 1 s, rest 0.5 s, over and over.
+std::vector<double> runProgram(const QString &setting, int calls, const QString &number = {})
 {
     std::vector<double> dialToCalling;
     QString error;
-    MainWindow window(ProviderRegistry::factoryFor(controlled.Setting(), &error));
+    MainWindow window(ProviderRegistry::factoryFor(setting, &error));
+    if (!error.isEmpty())
+        fail(qPrintable(error));
+    if (!number.isEmpty())
+        window.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(number);
     window.Load(false);
     window.show();
     if (!WaitUntil([&] { return window.control().loggedIn(); }, 10000))
@@ -414,10 +420,20 @@ int main(int argc, char **argv)
     if (!answerer.WaitUntilReady() || !controlled.WaitUntilReady())
         fail("baresip did not start");
     FarEndLog farEnd(answerer.controlPort());
+    // The same cycle with the voice probe on: an agent that dumps its calls where the program
+    // reads them, sends the probe at each answer and tells each call's voice and echo at its end.
+    QTemporaryDir dumps;
+    BaresipInstance voiced(QStringLiteral("voice"), {{QStringLiteral("@DUMPS@"), dumps.path()}});
+    if (!voiced.WaitUntilReady())
+        fail("baresip did not start");
+    const QString probeOn
+        = voiced.Setting() + QStringLiteral(";dumps=%1;probe=yes").arg(dumps.path());
+    const QString farEndNumber = QStringLiteral("sip:10@127.0.0.1:%1").arg(answerer.sipPort());
 
     std::vector<double> dialToCalling;
     std::vector<double> bareDialToEstablished;
     Wire ours;
+    Wire probed;
     Wire sipp;
     QString sippWhy;
     bool sippRan = true;
@@ -436,8 +452,11 @@ int main(int argc, char **argv)
     for (int round = 0; round < 2; ++round) {
         const int n = calls / 2 + (round == 0 ? calls % 2 : 0);
         std::size_t from = farEnd.events().size();
-        append(dialToCalling, runProgram(controlled, n));
+        append(dialToCalling, runProgram(controlled.Setting(), n));
         append(ours, callsSince(from, n));
+        from = farEnd.events().size();
+        runProgram(probeOn, n, farEndNumber);
+        append(probed, callsSince(from, n));
         if (sippRan) {
             from = farEnd.events().size();
             sippRan = runSipp(answerer, n, &sippWhy);
@@ -473,5 +492,17 @@ int main(int argc, char **argv)
         sippRan ? describeErrors(sipp.gapsMs, kRestMs) + ", " + sippName : sippWhy.toStdString(),
         sippRan ? ratio(mean(ours.gapsMs) - kRestMs, mean(sipp.gapsMs) - kRestMs) : 0,
         "");
+    row("Call length on the wire (1000 ms) with the voice probe on, mean error of "
+            + std::to_string(probed.lengthsMs.size()) + " calls",
+        describeErrors(probed.lengthsMs, kCallMs),
+        describeErrors(ours.lengthsMs, kCallMs) + ", the probe off (above)",
+        ratio(mean(probed.lengthsMs) - kCallMs, mean(ours.lengthsMs) - kCallMs),
+        "unchanged");
+    row("Gap between calls on the wire (500 ms) with the voice probe on, mean error of "
+            + std::to_string(probed.gapsMs.size()) + " gaps",
+        describeErrors(probed.gapsMs, kRestMs),
+        describeErrors(ours.gapsMs, kRestMs) + ", the probe off (above)",
+        ratio(mean(probed.gapsMs) - kRestMs, mean(ours.gapsMs) - kRestMs),
+        "unchanged");
     return 0;
 }
