@@ -29,7 +29,10 @@ void chunk(Bytes &out,
            const Bytes &body,
            std::optional<std::uint32_t> claimed = {})
 {
-    out.insert(out.end(), tag, tag + 4);
+    // One byte at a time: GCC 12's -O3 takes an insert of the tag into an empty vector for an
+    // overflow (-Wstringop-overflow), and the Windows build makes that an error.
+    for (int i = 0; i < 4; ++i)
+        out.push_back(std::uint8_t(tag[i]));
     put32(out, claimed.value_or(std::uint32_t(body.size())));
     out.insert(out.end(), body.begin(), body.end());
     if (body.size() % 2 != 0)

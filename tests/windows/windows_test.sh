@@ -30,7 +30,12 @@ echo "== Qt for Windows"
 scripts/qt-windows.sh
 
 echo "== windows build, installer and zip"
-mapfile -t packages < <(scripts/package-windows.sh | tail -n 2)
+# The build's output is shown as it comes; a build that fails ends the stage here, rather than
+# as a run of tests that cannot start.
+package_out=$(mktemp)
+scripts/package-windows.sh | tee "$package_out"
+mapfile -t packages < <(tail -n 2 "$package_out")
+rm -f "$package_out"
 installer=$PWD/${packages[0]}
 zip=$PWD/${packages[1]}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
