@@ -4,8 +4,12 @@
 // each on its own thread at the same time, and a default coarse QTimer afterwards; then it runs
 // the cycle again with the CSV call log switched on and off in alternate blocks, for what the
 // call results cost a cycle ("calllog" runs only that). "growth" runs 10 000 cycles as fast as the
-// timer allows and reports the resident size before and after.
+// timer allows and reports the resident size before and after. "calls" runs the cycle with the
+// Calls window open as its list grows to its 100 000 calls, and times the timeline's repaint.
+#include "call_list_model.h"
 #include "call_tally.h"
+#include "call_timeline.h"
+#include "calls_window.h"
 #include "csv_call_log.h"
 #include "main_window.h"
 #include "provider_registry.h"
@@ -377,6 +381,95 @@ int timing(int cycles)
     return 0;
 }
 
+// What the open Calls window costs the cycle as its list fills: the cycle's time over its
+// intervals with the window closed, then open with its list at a few sizes up to full (filled
+// with calls made up here, outside the measured cycles), and the timeline's repaint at full.
+int callsWindowCost(int cycles)
+{
+    Program program;
+    program.field("Text2", "0.1");
+    program.field("Text3", "0.1");
+    program.start();
+    auto measure = [&] {
+        const int from = program.dials + 1; // the first whole cycle from here
+        program.runUntilDials(from + cycles + 1);
+        std::vector<double> over;
+        for (int i = from; i < from + cycles; ++i)
+            over.push_back(program.overMs(static_cast<std::size_t>(i)));
+        return mean(over);
+    };
+    CallRecord made;
+    made.number = "+4930123456";
+    made.outcome = CallOutcome::Answered;
+    made.reason = "Connection reset by user";
+    made.ringMs = 0.2;
+    made.answerMs = 0.4;
+    made.talkMs = 100.1;
+    made.hangupMs = 0.1;
+    made.audio = true;
+    made.mos = 4.4;
+    FrontEnd &front = program.window;
+    auto fillTo = [&](int size) {
+        const CallListModel &calls = program.window.calls();
+        while (calls.rowCount() < size) {
+            made.dial = static_cast<std::uint64_t>(calls.rowCount() + 1);
+            made.dialled = std::chrono::system_clock::now();
+            front.callKept(made);
+        }
+        QCoreApplication::processEvents();
+    };
+    program.runUntilDials(10);
+    const double closedMs = measure();
+    program.window.openCalls();
+    QCoreApplication::processEvents();
+    const long openKb = residentKb();
+    const double emptyMs = measure();
+    std::string sizes;
+    double fullMs = 0;
+    for (const int size : {CallListModel::kMaxCalls / 2, CallListModel::kMaxCalls}) {
+        fillTo(size);
+        fullMs = measure();
+        sizes += format(", %.0f calls %.3f ms", size, fullMs);
+    }
+    const long fullKb = residentKb();
+
+    // A call comes in and the timeline repaints at once, with the list full.
+    CallTimeline *timeline = program.window.callsWindow()->timeline();
+    std::vector<double> paints;
+    for (int i = 0; i < 50; ++i) {
+        made.dial = 1000000 + static_cast<std::uint64_t>(i);
+        made.dialled = std::chrono::system_clock::now();
+        const auto begin = Clock::now();
+        front.callKept(made);
+        timeline->repaint();
+        paints.push_back(msBetween(begin, Clock::now()));
+    }
+    program.window.close();
+    const double growth = (fullMs - emptyMs) / CallListModel::kMaxCalls;
+    row("Calls window open: cycle time over its intervals as its list fills, "
+            + std::to_string(cycles) + " cycles at each size",
+        format("closed %.3f ms; open, 0 calls %.3f ms", closedMs, emptyMs) + sizes
+            + format("; %+.6f ms a cycle for each call listed", growth),
+        format("%.3f ms, the window closed", closedMs),
+        ratio(fullMs, closedMs),
+        "grows by < 0.05 ms a cycle");
+    row("Calls window: a new call and the timeline's repaint with "
+            + std::to_string(CallListModel::kMaxCalls) + " calls listed, 50 times",
+        format("p50 %.2f ms, max %.2f ms", percentile(paints, 50), percentile(paints, 100)),
+        "16 ms (a frame at 60 Hz)",
+        ratio(percentile(paints, 50), 16),
+        "< 16 ms");
+    row("Resident size with the Calls window listing " + std::to_string(CallListModel::kMaxCalls)
+            + " calls",
+        format("%.0f kB (%+.0f kB over the open window with none)",
+               static_cast<double>(fullKb),
+               static_cast<double>(fullKb - openKb)),
+        format("%.0f kB, the open window with none", static_cast<double>(openKb)),
+        ratio(static_cast<double>(fullKb), static_cast<double>(openKb)),
+        "");
+    return 0;
+}
+
 int growth(int cycles)
 {
     Program program;
@@ -418,6 +511,8 @@ int main(int argc, char **argv)
     }
     if (mode == "growth")
         return growth(cycles > 0 ? cycles : 10000);
-    std::fprintf(stderr, "usage: cycle_bench timing|calllog|growth [cycles]\n");
+    if (mode == "calls")
+        return callsWindowCost(cycles > 0 ? cycles : 100);
+    std::fprintf(stderr, "usage: cycle_bench timing|calllog|growth|calls [cycles]\n");
     return 2;
 }

@@ -36,6 +36,7 @@ mkdir -p bench/results
     "$build/bench/cycle_bench" timing "$cycles" 2>/dev/null
     "$build/bench/process_bench" cycle "$build/ui/tessaline" "$cycles" 2>/dev/null
     "$build/bench/cycle_bench" growth "$growth" 2>/dev/null
+    "$build/bench/cycle_bench" calls 100 2>/dev/null
     "$build/bench/process_bench" "$build/ui/tessaline" "$build/bench/minimal_window" "$runs" 2>/dev/null
     "$build/bench/freeze_bench" 3 2>/dev/null
     "$build/bench/dumps_bench" 200 2>/dev/null
