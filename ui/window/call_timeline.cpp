@@ -55,12 +55,38 @@ CallTimeline::CallTimeline(const CallListModel &calls, QWidget *parent)
     , calls_(calls)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(false);
     setAccessibleName(QStringLiteral("Timeline of the calls"));
-    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(&calls_, signal, this, &CallTimeline::invalidate);
-    connect(&calls_, &QAbstractItemModel::modelReset, this, &CallTimeline::invalidate);
-    connect(&calls_, &QAbstractItemModel::dataChanged, this, &CallTimeline::invalidate);
+    connect(&calls_,
+            &QAbstractItemModel::rowsInserted,
+            this,
+            [this](const QModelIndex &, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    add(row);
+                update();
+            });
+    connect(&calls_,
+            &QAbstractItemModel::rowsAboutToBeRemoved,
+            this,
+            [this](const QModelIndex &, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    forget(row);
+                update();
+            });
+    connect(&calls_, &QAbstractItemModel::modelReset, this, [this] {
+        rebuild();
+        update();
+    });
+    rebuild();
+}
+
+void CallTimeline::Column::merge(const Column &other)
+{
+    calls += other.calls;
+    worst = std::max(worst, other.worst);
+    answerMs = std::max(answerMs, other.answerMs);
+    mosSum += other.mosSum;
+    mosCount += other.mosCount;
+    latest = std::max(latest, other.latest);
 }
 
 QSize CallTimeline::sizeHint() const
@@ -73,12 +99,6 @@ QSize CallTimeline::minimumSizeHint() const
     return QSize(120, 60);
 }
 
-void CallTimeline::invalidate()
-{
-    stale_ = true;
-    update();
-}
-
 qint64 CallTimeline::dialledMs(int row) const
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,55 +106,78 @@ qint64 CallTimeline::dialledMs(int row) const
         .count();
 }
 
-int CallTimeline::xOf(qint64 ms) const
+std::size_t CallTimeline::capacity() const
 {
-    const int span = std::max(1, width() - 2 * kMargin - 1);
-    if (lastMs_ <= firstMs_)
-        return 0;
-    return static_cast<int>(static_cast<double>(ms - firstMs_) * span
-                            / static_cast<double>(lastMs_ - firstMs_));
+    return static_cast<std::size_t>(std::max(1, width() - 2 * kMargin));
 }
 
-// One pass over the calls, as many as there are: a repaint of the whole list stays short.
-void CallTimeline::build() const
+// A call dialled before the first one placed (one whose end came late) goes in the first
+// column.
+std::size_t CallTimeline::columnOf(int row) const
 {
-    stale_ = false;
-    columns_.assign(static_cast<std::size_t>(std::max(1, width() - 2 * kMargin)), Column());
+    const qint64 since = std::max<qint64>(0, dialledMs(row) - originMs_);
+    return static_cast<std::size_t>(since / spanMs_);
+}
+
+// Every call again: at a new width, or when the list starts again.
+void CallTimeline::rebuild()
+{
+    columns_.assign(capacity(), Column());
+    placed_ = false;
+    spanMs_ = 1;
     maxAnswerMs_ = 0;
-    const int rows = calls_.rowCount();
-    if (rows == 0)
-        return;
-    firstMs_ = dialledMs(0);
-    lastMs_ = std::max(firstMs_, dialledMs(rows - 1));
-    for (int row = 0; row < rows; ++row) {
-        const CallRecord &r = calls_.record(row);
-        const auto x = static_cast<std::size_t>(
-            std::clamp(xOf(dialledMs(row)), 0, static_cast<int>(columns_.size()) - 1));
-        Column &column = columns_[x];
-        ++column.calls;
-        column.worst = std::max(column.worst, badness(r.outcome));
-        column.lastRow = row;
-        if (r.answerMs) {
-            column.answerMs = std::max(column.answerMs, *r.answerMs);
-            maxAnswerMs_ = std::max(maxAnswerMs_, *r.answerMs);
-        }
-        if (r.mos) {
-            column.mosSum += *r.mos;
-            ++column.mosCount;
-        }
+    for (int row = 0; row < calls_.rowCount(); ++row)
+        add(row);
+}
+
+void CallTimeline::add(int row)
+{
+    if (!placed_) {
+        originMs_ = dialledMs(row);
+        placed_ = true;
     }
+    std::size_t at = columnOf(row);
+    while (at >= columns_.size()) {
+        // Twice the time to a column: each pair of columns becomes one.
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            Column merged = i * 2 < columns_.size() ? columns_[i * 2] : Column();
+            if (i * 2 + 1 < columns_.size())
+                merged.merge(columns_[i * 2 + 1]);
+            columns_[i] = merged;
+        }
+        spanMs_ *= 2;
+        at = columnOf(row);
+    }
+    const CallRecord &r = calls_.record(row);
+    Column call;
+    call.calls = 1;
+    call.worst = badness(r.outcome);
+    call.answerMs = r.answerMs.value_or(-1);
+    call.mosSum = r.mos.value_or(0);
+    call.mosCount = r.mos ? 1 : 0;
+    call.latest = calls_.dropped() + row;
+    columns_[at].merge(call);
+    maxAnswerMs_ = std::max(maxAnswerMs_, call.answerMs);
+}
+
+// A call dropped from the list leaves its column's count; the rest of what it showed stays
+// until the column is empty.
+void CallTimeline::forget(int row)
+{
+    Column &column = columns_[std::min(columnOf(row), columns_.size() - 1)];
+    if (--column.calls <= 0)
+        column = Column();
 }
 
 void CallTimeline::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    stale_ = true;
+    if (capacity() != columns_.size())
+        rebuild();
 }
 
 void CallTimeline::paintEvent(QPaintEvent *)
 {
-    if (stale_)
-        build();
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Base));
     const int bottom = height() - kMargin;
@@ -152,7 +195,7 @@ void CallTimeline::paintEvent(QPaintEvent *)
     QPainterPath mos;
     for (std::size_t x = 0; x < columns_.size(); ++x) {
         const Column &column = columns_[x];
-        if (column.mosCount == 0)
+        if (column.calls == 0 || column.mosCount == 0)
             continue;
         const double mean = column.mosSum / column.mosCount;
         const double y = bottom - (mean - kLowestMos) / (kHighestMos - kLowestMos) * tall;
@@ -170,18 +213,18 @@ void CallTimeline::paintEvent(QPaintEvent *)
 
 std::optional<int> CallTimeline::callAt(int x) const
 {
-    if (stale_)
-        build();
     std::optional<int> nearest;
     int nearestDistance = kReach + 1;
     for (int dx = -kReach; dx <= kReach; ++dx) {
-        const int column = x - kMargin + dx;
-        if (column < 0 || column >= static_cast<int>(columns_.size()))
+        const int at = x - kMargin + dx;
+        if (at < 0 || at >= static_cast<int>(columns_.size()))
             continue;
-        if (columns_[static_cast<std::size_t>(column)].calls > 0
+        const Column &column = columns_[static_cast<std::size_t>(at)];
+        const qint64 row = column.latest - calls_.dropped();
+        if (column.calls > 0 && row >= 0 && row < calls_.rowCount()
             && std::abs(dx) < nearestDistance) {
             nearestDistance = std::abs(dx);
-            nearest = columns_[static_cast<std::size_t>(column)].lastRow;
+            nearest = static_cast<int>(row);
         }
     }
     return nearest;

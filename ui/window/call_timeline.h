@@ -12,6 +12,10 @@ class CallListModel;
 // at the foot), and a line through the MOS of the calls that have one. Where more calls fall
 // on one column of pixels than can be told apart, the column shows the longest answer time and
 // the worst outcome among them. Hovering over a mark shows its call; a click picks it.
+//
+// Each column of pixels is a span of time, the same for all, from the first call's dial; when
+// the calls outgrow the width, the span doubles and the columns merge in pairs. So a new call
+// costs the same however many are listed, and a repaint goes over the columns, not the calls.
 class CallTimeline : public QWidget
 {
     Q_OBJECT
@@ -43,18 +47,22 @@ private:
         double answerMs = -1; // the longest answer time there; -1: none answered
         double mosSum = 0;    // for the mean MOS there
         int mosCount = 0;
-        int lastRow = -1; // the latest call there
+        qint64 latest = -1; // the latest call there, counted from the list's first call ever
+
+        void merge(const Column &other);
     };
 
-    void invalidate();
-    void build() const;
+    void rebuild();
+    void add(int row);
+    void forget(int row);
+    std::size_t columnOf(int row) const;
+    std::size_t capacity() const;
     qint64 dialledMs(int row) const;
-    int xOf(qint64 ms) const;
 
     const CallListModel &calls_;
-    mutable std::vector<Column> columns_;
-    mutable bool stale_ = true;
-    mutable double maxAnswerMs_ = 0;
-    mutable qint64 firstMs_ = 0;
-    mutable qint64 lastMs_ = 0;
+    std::vector<Column> columns_;
+    qint64 originMs_ = 0; // the dial of the first call placed
+    qint64 spanMs_ = 1;   // the time one column stands for
+    double maxAnswerMs_ = 0;
+    bool placed_ = false;
 };

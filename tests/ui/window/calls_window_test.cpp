@@ -225,21 +225,25 @@ TEST(CallsWindowAtItsBound, KeepsAtMostItsBoundAndSaysHowManyWentBeyondIt)
     EXPECT_TRUE(dropped->isHidden());
 }
 
-// A mark stands for its call: hovering over it finds the call, and a click selects its row.
+// A mark stands for its call: across the timeline, the calls are found in the order of their
+// dials, and a click on one selects its row.
 TEST_F(CallsWindowTest, ClickOnATimelineMarkSelectsItsCall)
 {
     for (std::uint64_t dial = 1; dial <= 3; ++dial)
         calls.add(Call(dial, dial == 2 ? CallOutcome::Failed : CallOutcome::Answered, 80.0));
     CallTimeline *timeline = window.timeline();
-    QCoreApplication::processEvents();
-    // The three calls are a second apart: the first at the left edge, the last at the right.
-    const int left = 4;
-    const int right = timeline->width() - 5;
-    EXPECT_EQ(timeline->callAt(left), 0);
-    EXPECT_EQ(timeline->callAt(right), 2);
-    EXPECT_EQ(timeline->callAt((left + right) / 2), 1);
-    EXPECT_EQ(timeline->callAt((left + right) / 4), std::nullopt);
-    QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint((left + right) / 2, 10));
+    std::vector<int> found;
+    int second = -1;
+    for (int x = 0; x < timeline->width(); ++x) {
+        const std::optional<int> row = timeline->callAt(x);
+        if (row && (found.empty() || found.back() != *row))
+            found.push_back(*row);
+        if (row == 1 && second < 0)
+            second = x;
+    }
+    EXPECT_THAT(found, testing::ElementsAre(0, 1, 2));
+    ASSERT_GE(second, 0);
+    QTest::mouseClick(timeline, Qt::LeftButton, {}, QPoint(second, 10));
     const QModelIndexList selected = window.table()->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected[0].row(), 1);
