@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -50,10 +51,13 @@ CallListModel::CallListModel(QObject *parent)
 void CallListModel::add(const CallRecord &record)
 {
     if (static_cast<int>(calls_.size()) >= kMaxCalls) {
-        beginRemoveRows(QModelIndex(), 0, 0);
-        calls_.pop_front();
+        // The oldest go a batch at a time: a view takes a removal at the top of a long list in
+        // time that grows with the list, and so, once per batch, costs each call little.
+        const int batch = std::min(kDropBatch, static_cast<int>(calls_.size()));
+        beginRemoveRows(QModelIndex(), 0, batch - 1);
+        calls_.erase(calls_.begin(), calls_.begin() + batch);
         endRemoveRows();
-        ++dropped_;
+        dropped_ += batch;
         emit droppedChanged(dropped_);
     }
     const int row = static_cast<int>(calls_.size());

@@ -9,8 +9,8 @@
 #include <span>
 
 // The calls since the last Start, one row each, oldest first, with every column of the call
-// table. It keeps at most kMaxCalls: past that the oldest row goes as a new one comes, and
-// dropped() counts them (the call log, when there is one, keeps every call).
+// table. It keeps at most kMaxCalls: a call that comes when it is full makes the oldest
+// kDropBatch go, and dropped() counts them (the call log, when there is one, keeps every call).
 class CallListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -19,6 +19,8 @@ public:
     // A night of the shortest cycles makes about 150 000 calls; this many stay within a few
     // tens of megabytes.
     static constexpr int kMaxCalls = 100000;
+    // How many of the oldest go at once when the list is full.
+    static constexpr int kDropBatch = 1000;
 
     // A value that sorts the column as it reads: a number for a figure or a time, the text
     // otherwise, and nothing for an empty cell.

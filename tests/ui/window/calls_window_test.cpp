@@ -200,7 +200,8 @@ TEST_F(CallsWindowTest, CopyGivesTheSelectedRowsAsCsv)
                   + CsvCallLog::row(calls.record(1)));
 }
 
-// The list keeps the newest 100 000 calls: one more drops the oldest, and the window says so.
+// The list keeps at most 100 000 calls: one more drops the oldest (a thousand at once), and the
+// window says so.
 // Without the model testers, which check the whole model at each change.
 TEST(CallsWindowAtItsBound, KeepsAtMostItsBoundAndSaysHowManyWentBeyondIt)
 {
@@ -213,13 +214,14 @@ TEST(CallsWindowAtItsBound, KeepsAtMostItsBoundAndSaysHowManyWentBeyondIt)
     EXPECT_TRUE(dropped->isHidden());
     QSignalSpy said(&calls, &CallListModel::droppedChanged);
     calls.add(Call(CallListModel::kMaxCalls + 1, CallOutcome::Failed, std::nullopt));
-    EXPECT_EQ(calls.rowCount(), CallListModel::kMaxCalls);
-    EXPECT_EQ(calls.record(0).dial, 2u);
-    EXPECT_EQ(calls.record(CallListModel::kMaxCalls - 1).dial, CallListModel::kMaxCalls + 1u);
-    EXPECT_EQ(calls.dropped(), 1);
+    constexpr int kLeft = CallListModel::kMaxCalls - CallListModel::kDropBatch + 1;
+    EXPECT_EQ(calls.rowCount(), kLeft);
+    EXPECT_EQ(calls.record(0).dial, CallListModel::kDropBatch + 1u);
+    EXPECT_EQ(calls.record(kLeft - 1).dial, CallListModel::kMaxCalls + 1u);
+    EXPECT_EQ(calls.dropped(), CallListModel::kDropBatch);
     EXPECT_EQ(said.count(), 1);
     EXPECT_FALSE(dropped->isHidden());
-    EXPECT_THAT(dropped->text().toStdString(), testing::HasSubstr("The 1 oldest calls"));
+    EXPECT_THAT(dropped->text().toStdString(), testing::HasSubstr("The 1000 oldest calls"));
     calls.clear(); // a new Start
     EXPECT_EQ(calls.rowCount(), 0);
     EXPECT_TRUE(dropped->isHidden());
