@@ -190,7 +190,8 @@ void CallTimeline::paintEvent(QPaintEvent *)
             = column.answerMs < 0 || maxAnswerMs_ <= 0
                   ? kFoot
                   : kFoot + static_cast<int>(column.answerMs / maxAnswerMs_ * (tall - kFoot));
-        painter.fillRect(kMargin + static_cast<int>(x), bottom - h, 1, h, markColour(column.worst));
+        // Two pixels wide, so that a lone call shows; a neighbour drawn after covers the second.
+        painter.fillRect(kMargin + static_cast<int>(x), bottom - h, 2, h, markColour(column.worst));
     }
     QPainterPath mos;
     for (std::size_t x = 0; x < columns_.size(); ++x) {

@@ -98,11 +98,22 @@ CallsWindow::CallsWindow(CallListModel &calls, QWidget *parent)
         follow_ = bar->value() == bar->maximum();
     });
     connect(shown_, &QAbstractItemModel::rowsInserted, this, [this] {
+        sizeColumnsOnce();
         if (follow_)
             table_->scrollToBottom();
     });
     showDropped(calls_.dropped());
+    sizeColumnsOnce();
     setTabOrder(filter_, table_);
+}
+
+// The first calls listed give the columns their widths; the user's own stay after that.
+void CallsWindow::sizeColumnsOnce()
+{
+    if (sized_ || shown_->rowCount() == 0)
+        return;
+    sized_ = true;
+    table_->resizeColumnsToContents();
 }
 
 void CallsWindow::setTally(const QString &tally)

@@ -33,6 +33,7 @@ public:
 
 private:
     void showDropped(int dropped);
+    void sizeColumnsOnce();
     void selectCall(int sourceRow);
 
     CallListModel &calls_;
@@ -43,4 +44,5 @@ private:
     QLabel *dropped_;
     QTableView *table_;
     bool follow_ = true;
+    bool sized_ = false;
 };
