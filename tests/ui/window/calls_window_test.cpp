@@ -287,19 +287,24 @@ protected:
 
 TEST_F(CallsFromTheMainWindow, OpensWithTheShortcutOrAClickAndLeavesTheMainWindowAsItWas)
 {
-    const QImage before = main->grab().toImage();
-    main->activateWindow();
+    // Grabbed while it is the active window each time: an inactive window is drawn in the
+    // inactive colours on a desktop, whatever the Calls window does.
+    const auto grab = [&] {
+        main->activateWindow();
+        (void)QTest::qWaitForWindowActive(main.get());
+        return main->grab().toImage();
+    };
+    const QImage before = grab();
     QTest::keyClick(main.get(), Qt::Key_L, Qt::ControlModifier);
     ASSERT_NE(main->callsWindow(), nullptr);
     EXPECT_TRUE(main->callsWindow()->isVisible());
     main->callsWindow()->close();
     EXPECT_FALSE(main->callsWindow()->isVisible());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(main->grab().toImage(), before);
+    EXPECT_EQ(grab(), before);
 
     QTest::mouseClick(main->findChild<StatusLabel *>(QStringLiteral("StatusText")), Qt::LeftButton);
     EXPECT_TRUE(main->callsWindow()->isVisible());
-    EXPECT_EQ(main->grab().toImage(), before);
+    EXPECT_EQ(grab(), before); // with the Calls window open beside it
 }
 
 TEST_F(CallsFromTheMainWindow, ListsTheCallsSinceStartLiveAndTheirTally)
