@@ -15,9 +15,9 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QSocketNotifier>
 
 #include <array>
 #include <atomic>
