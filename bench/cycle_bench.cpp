@@ -83,6 +83,7 @@ public:
     {
         if (event->type() == expiry_) {
             const auto now = Clock::now();
+            firedAt.push_back(now);
             errorsMs.push_back(msBetween(armedAt, now) - intervalMs);
             nominalMs += intervalMs;
         }
@@ -93,6 +94,7 @@ public:
     int intervalMs = 0;
     double nominalMs = 0; // sum of the intervals that ran out
     std::vector<double> errorsMs;
+    std::vector<Clock::time_point> firedAt;
 
 private:
     QEvent::Type expiry_;
@@ -117,6 +119,7 @@ struct Program
         window.show();
         waitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
         window.cycleTimer().setArmObserver([this](std::int32_t ms) {
+            arms.push_back({Clock::now(), window.cycle().state()});
             watch.armed(ms);
             if (window.cycle().state() == StateWaitingForStart) {
                 dialTimes.push_back(Clock::now());
@@ -156,6 +159,8 @@ struct Program
     int target = 0;
     QEventLoop loop;
     std::vector<Clock::time_point> dialTimes;
+    // Every arming, with the state it was armed for.
+    std::vector<std::pair<Clock::time_point, CycleState>> arms;
     std::vector<double> nominalAtDial;
     // Called at each dial with its index, before the call's interval starts.
     std::function<void(int)> onDial;
@@ -327,6 +332,41 @@ void callLogCost(int cycles)
         "tally and log <= 0.05 ms a cycle");
 }
 
+// Where a cycle's time over its intervals goes, each part's median over the cycles: from the
+// dial to the call duration's start (the simulated answer), from the call duration's expiry to
+// the standby's start (the hang-up and its end), from the standby's expiry to the next dial,
+// and the two expiries' own lateness.
+std::string cycleParts(const Program &program)
+{
+    std::vector<double> answer;
+    std::vector<double> hangup;
+    std::vector<double> dial;
+    const auto &arms = program.arms;
+    const auto &fired = program.watch.firedAt;
+    std::size_t f = 0;
+    for (std::size_t i = 0; i + 1 < arms.size(); ++i) {
+        const auto [at, state] = arms[i];
+        const auto [nextAt, nextState] = arms[i + 1];
+        if (state == StateWaitingForStart && nextState == StateCalling)
+            answer.push_back(msBetween(at, nextAt));
+        // The expiry that ended this interval, if one did.
+        while (f < fired.size() && fired[f] < at)
+            ++f;
+        if (f >= fired.size() || fired[f] > nextAt)
+            continue;
+        if (state == StateCalling && nextState == StateWaitingForDisconnect && i + 2 < arms.size()
+            && arms[i + 2].second == StateStandby)
+            hangup.push_back(msBetween(fired[f], arms[i + 2].first));
+        else if (state == StateStandby && nextState == StateWaitingForStart)
+            dial.push_back(msBetween(fired[f], nextAt));
+    }
+    return format("dial to call duration armed %.3f ms, expiry to standby armed %.3f ms, expiry "
+                  "to the next dial armed %.3f ms",
+                  percentile(answer, 50),
+                  percentile(hangup, 50),
+                  percentile(dial, 50));
+}
+
 int timing(int cycles)
 {
     Program program;
@@ -372,11 +412,22 @@ int timing(int cycles)
         describe(coarse),
         ratio(ours.p99, coarse.p99),
         "(the coarse timer may fire early)");
+    // The floor: no cycle can take less over its intervals than its timers take to wake it.
+    // The simulator answers and ends its calls by posted calls, not timers: the cycle timer's
+    // expiries are all there are.
+    const double expiriesPerCycle = static_cast<double>(program.watch.errorsMs.size()) / cycles;
+    const double floorMs = expiriesPerCycle * bare.p50;
     row("Cycle time over " + std::to_string(cycles) + " cycles",
-        format("%.3f ms a cycle, %.3f ms over its intervals", elapsed / cycles, overheadMs),
-        format("%.3f ms of intervals a cycle", nominal / cycles),
-        ratio(elapsed, nominal),
-        "<= 0.5 ms a cycle over its intervals");
+        format("%.3f ms a cycle, %.3f ms over its intervals (", elapsed / cycles, overheadMs)
+            + cycleParts(program) + ")",
+        format("%.3f ms of intervals a cycle; floor %.3f ms: %.2f timer expiries a cycle x the "
+               "bare timerfd's median %.3f ms",
+               nominal / cycles,
+               floorMs,
+               expiriesPerCycle,
+               bare.p50),
+        ratio(overheadMs, floorMs),
+        "<= 0.5 ms a cycle over its intervals, <= 1.1x its floor");
     callLogCost(cycles);
     return 0;
 }
