@@ -635,6 +635,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int rounds = std::clamp(argc > 2 ? std::atoi(argv[2]) : 2, 1, std::max(calls / 2, 1));
 
     BaresipInstance answerer(QStringLiteral("answerer"));
     BaresipInstance controlled(
@@ -671,21 +672,33 @@ int main(int argc, char **argv)
         events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(from));
         return wireOf(events);
     };
-    // Two rounds of half the calls each, so that a change in the machine's load meets every
-    // part alike.
-    for (int round = 0; round < 2; ++round) {
-        const int n = calls / 2 + (round == 0 ? calls % 2 : 0);
+    // Rounds of a share of the calls each, the parts taking turns, so that a change in the
+    // machine's load meets every part alike; each round's mean errors are kept as well, for
+    // their median.
+    std::vector<double> roundLength;
+    std::vector<double> roundGap;
+    std::vector<double> sippRoundLength;
+    std::vector<double> sippRoundGap;
+    for (int round = 0; round < rounds; ++round) {
+        const int n = calls / rounds + (round == 0 ? calls % rounds : 0);
         std::size_t from = farEnd.events().size();
         append(dialToCalling, runProgram(controlled.Setting(), n));
-        append(ours, callsSince(from, n));
+        const Wire ourRound = callsSince(from, n);
+        roundLength.push_back(mean(ourRound.lengthsMs) - kCallMs);
+        roundGap.push_back(mean(ourRound.gapsMs) - kRestMs);
+        append(ours, ourRound);
         from = farEnd.events().size();
         runProgram(probeOn, n, farEndNumber);
         append(probed, callsSince(from, n));
         if (sippRan) {
             from = farEnd.events().size();
             sippRan = runSipp(answerer, n, &sippWhy);
-            if (sippRan)
-                append(sipp, callsSince(from, n));
+            if (sippRan) {
+                const Wire sippRound = callsSince(from, n);
+                sippRoundLength.push_back(mean(sippRound.lengthsMs) - kCallMs);
+                sippRoundGap.push_back(mean(sippRound.gapsMs) - kRestMs);
+                append(sipp, sippRound);
+            }
         }
         from = farEnd.events().size();
         const BareTimes bareTimes = runBareClient(controlled, n);
@@ -728,6 +741,28 @@ int main(int argc, char **argv)
         sippRan ? describeErrors(sipp.gapsMs, kRestMs) + ", " + sippName : sippWhy.toStdString(),
         sippRan ? ratio(mean(ours.gapsMs) - kRestMs, mean(sipp.gapsMs) - kRestMs) : 0,
         "");
+    if (sippRan) {
+        const auto medianRow = [&](const char *what,
+                                   const std::vector<double> &ourRounds,
+                                   const std::vector<double> &sippRounds) {
+            const double o = percentile(ourRounds, 50);
+            const double r = percentile(sippRounds, 50);
+            row(std::string(what) + ", median of " + std::to_string(ourRounds.size())
+                    + " rounds' mean errors",
+                format("%+.2f ms (rounds %+.2f to %+.2f ms)",
+                       o,
+                       *std::min_element(ourRounds.begin(), ourRounds.end()),
+                       *std::max_element(ourRounds.begin(), ourRounds.end())),
+                format("%+.2f ms (rounds %+.2f to %+.2f ms), SIPp",
+                       r,
+                       *std::min_element(sippRounds.begin(), sippRounds.end()),
+                       *std::max_element(sippRounds.begin(), sippRounds.end())),
+                ratio(o, r),
+                what[0] == 'C' ? "<= 0.3x SIPp" : "<= 0.5x SIPp");
+        };
+        medianRow("Call length on the wire (1000 ms)", roundLength, sippRoundLength);
+        medianRow("Gap between calls on the wire (500 ms)", roundGap, sippRoundGap);
+    }
     row("Call length on the wire (1000 ms) with the voice probe on, mean error of "
             + std::to_string(probed.lengthsMs.size()) + " calls",
         describeErrors(probed.lengthsMs, kCallMs),
