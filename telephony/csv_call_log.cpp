@@ -253,7 +253,8 @@ QString CsvCallLog::cell(const QString &text)
     QString value = text;
     if (!plainNumber.match(value).hasMatch() && formulaStart.match(value).hasMatch())
         value.prepend(QLatin1Char('\''));
-    if (value.contains(QRegularExpression(QStringLiteral("[\",\\r\\n]"))))
+    static const QRegularExpression needsQuotes(QStringLiteral("[\",\\r\\n]"));
+    if (value.contains(needsQuotes))
         value = QLatin1Char('"') + value.replace(QLatin1Char('"'), QStringLiteral("\"\""))
                 + QLatin1Char('"');
     return value;

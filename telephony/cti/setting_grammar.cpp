@@ -1,5 +1,6 @@
 #include "setting_grammar.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -27,10 +28,16 @@ QString SettingGrammar::hostPortText(const QString &host, quint16 port)
 
 bool SettingGrammar::matchesWhole(const char *pattern, const QString &text)
 {
-    // Anchored with \A and \z: '$' would also match before a final line feed.
-    return QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern)))
-        .match(text)
-        .hasMatch();
+    // Kept by the literal's address, for each thread that checks.
+    thread_local QHash<const char *, QRegularExpression> compiled;
+    auto it = compiled.find(pattern);
+    if (it == compiled.end()) {
+        // Anchored with \A and \z: '$' would also match before a final line feed.
+        it = compiled.insert(
+            pattern,
+            QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(pattern))));
+    }
+    return it->match(text).hasMatch();
 }
 
 std::optional<SettingGrammar::KeyValues>

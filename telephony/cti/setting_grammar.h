@@ -27,7 +27,9 @@ public:
     // "HOST:PORT" again, for messages.
     static QString hostPortText(const QString &host, quint16 port);
     // Whether the whole of `text` matches `pattern`: a final line feed is not let through, as
-    // '$' would.
+    // '$' would. The pattern is a string literal: it is compiled once, at its first use (some
+    // are checked at every dial, where compiling would hold up the dial by a tenth of a
+    // millisecond).
     static bool matchesWhole(const char *pattern, const QString &text);
     // "yes" or "no" as true or false; nullopt for anything else.
     static std::optional<bool> yesNo(const QString &value);
