@@ -417,8 +417,14 @@ int timing(int cycles)
     // expiries are all there are.
     const double expiriesPerCycle = static_cast<double>(program.watch.errorsMs.size()) / cycles;
     const double floorMs = expiriesPerCycle * bare.p50;
+    std::vector<double> perCycle;
+    for (std::size_t i = 0; i + 1 < program.dialTimes.size(); ++i)
+        perCycle.push_back(program.overMs(i));
     row("Cycle time over " + std::to_string(cycles) + " cycles",
-        format("%.3f ms a cycle, %.3f ms over its intervals (", elapsed / cycles, overheadMs)
+        format("%.3f ms a cycle, %.3f ms over its intervals (median %.3f; ",
+               elapsed / cycles,
+               overheadMs,
+               percentile(perCycle, 50))
             + cycleParts(program) + ")",
         format("%.3f ms of intervals a cycle; floor %.3f ms: %.2f timer expiries a cycle x the "
                "bare timerfd's median %.3f ms",
