@@ -1,9 +1,10 @@
-// Real SIP calls on 127.0.0.1 against an auto-answering baresip (the end-to-end tests'
-// configs). How long the real window takes from its dial to "Calling", beside the best a plain
-// control client can do; how true the cycle is on the wire, beside SIPp running the same
-// cycle from its own scenario: call length and the gap between calls, both timed from the
-// answering instance's own events; and where a call's time goes, step by step, from the
-// program's own commands and events, its timer and the answering instance's events.
+// Real SIP calls on 127.0.0.1 against an auto-answering baresip that sends no audio
+// (bench/baresip/answerer; the calling instances run the end-to-end tests' configs). How long the
+// real window takes from its dial to "Calling", beside the best a plain control client can do; how
+// true the cycle is on the wire, beside SIPp running the same cycle from its own scenario: call
+// length and the gap between calls, both timed from the answering instance's own events; and where
+// a call's time goes, step by step, from the program's own commands and events, its timer and the
+// answering instance's events.
 #include "main_window.h"
 #include "provider_registry.h"
 #include "stats.h"
@@ -637,7 +638,7 @@ int main(int argc, char **argv)
     const int calls = argc > 1 ? std::atoi(argv[1]) : 20;
     const int rounds = std::clamp(argc > 2 ? std::atoi(argv[2]) : 2, 1, std::max(calls / 2, 1));
 
-    BaresipInstance answerer(QStringLiteral("answerer"));
+    BaresipInstance answerer(QStringLiteral(TESSALINE_BENCH_BARESIP_DIR "/answerer"));
     BaresipInstance controlled(
         QStringLiteral("controlled"),
         {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}});

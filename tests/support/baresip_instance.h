@@ -72,6 +72,7 @@ class BaresipInstance
 {
 public:
     // `values` fills further @NAME@ placeholders, such as the SIP port of the instance dialled.
+    // A relative `configName` is one of the end-to-end tests' configs.
     explicit BaresipInstance(const QString &configName, const QMap<QString, QString> &values = {})
         : sipPort_(FreeLoopbackPort(2))
         , controlPort_(FreeLoopbackPort())
@@ -79,7 +80,9 @@ public:
         QMap<QString, QString> all = values;
         all.insert(QStringLiteral("@SIP_PORT@"), QString::number(sipPort_));
         all.insert(QStringLiteral("@CONTROL_PORT@"), QString::number(controlPort_));
-        const QDir source(QStringLiteral(TESSALINE_E2E_CONFIG_DIR "/") + configName);
+        const QDir source(QDir::isAbsolutePath(configName)
+                              ? configName
+                              : QStringLiteral(TESSALINE_E2E_CONFIG_DIR "/") + configName);
         for (const QString &name : source.entryList(QDir::Files)) {
             QFile in(source.filePath(name));
             QFile out(dir_.filePath(name));
