@@ -17,15 +17,6 @@ std::string formatMs(double ms)
     return text;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 } // namespace
 
 void CallTally::add(const CallRecord &record)
@@ -33,9 +24,9 @@ void CallTally::add(const CallRecord &record)
     ++calls_;
     ++counts_[static_cast<int>(record.outcome)];
     if (record.answerMs)
-        answerMs_.push_back(*record.answerMs);
+        answerMs_.add(*record.answerMs);
     if (record.mos)
-        mos_.push_back(*record.mos);
+        mos_.add(*record.mos);
     // A line that connects and carries no voice, or carries it one way only, is what a tester
     // most needs to see.
     const bool answered
@@ -60,12 +51,12 @@ void CallTally::reset()
 
 double CallTally::medianAnswerMs() const
 {
-    return median(answerMs_);
+    return answerMs_.median();
 }
 
 double CallTally::medianMos() const
 {
-    return median(mos_);
+    return mos_.median();
 }
 
 std::string CallTally::summary() const

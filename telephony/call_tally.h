@@ -1,6 +1,7 @@
 #pragma once
 
 #include "call_record.h"
+#include "running_median.h"
 
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ private:
     int withoutAudio_ = 0;
     int withoutVoice_ = 0;
     int oneWay_ = 0;
-    std::vector<double> answerMs_;
-    std::vector<double> mos_;
+    RunningMedian answerMs_;
+    RunningMedian mos_;
     std::string last_;
 };
