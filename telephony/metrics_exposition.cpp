@@ -168,26 +168,22 @@ std::string MetricsExposition::text() const
                labels(std::string("outcome=\"") + outcomeName(outcome) + '"'),
                std::to_string(outcomes_.at(static_cast<std::size_t>(outcome))));
     }
-    header(out,
-           "tessaline_calls_failed_total",
-           "Calls that count as failed, as for --max-failed.",
-           "counter");
-    sample(out, "tessaline_calls_failed_total", labels(), std::to_string(failed_));
-    header(out,
-           "tessaline_calls_without_audio_total",
-           "Answered calls with no audio from the far end.",
-           "counter");
-    sample(out, "tessaline_calls_without_audio_total", labels(), std::to_string(withoutAudio_));
-    header(out,
-           "tessaline_calls_without_voice_total",
-           "Answered calls whose audio carried no voice.",
-           "counter");
-    sample(out, "tessaline_calls_without_voice_total", labels(), std::to_string(withoutVoice_));
-    header(out,
-           "tessaline_calls_without_echo_total",
-           "Answered calls whose voice probe never came back.",
-           "counter");
-    sample(out, "tessaline_calls_without_echo_total", labels(), std::to_string(withoutEcho_));
+    const auto counter = [&](const char *name, const char *help, std::uint64_t value) {
+        header(out, name, help, "counter");
+        sample(out, name, labels(), std::to_string(value));
+    };
+    counter("tessaline_calls_failed_total",
+            "Calls that count as failed, as for --max-failed.",
+            failed_);
+    counter("tessaline_calls_without_audio_total",
+            "Answered calls with no audio from the far end.",
+            withoutAudio_);
+    counter("tessaline_calls_without_voice_total",
+            "Answered calls whose audio carried no voice.",
+            withoutVoice_);
+    counter("tessaline_calls_without_echo_total",
+            "Answered calls whose voice probe never came back.",
+            withoutEcho_);
     writeHistogram(out,
                    "tessaline_answer_seconds",
                    "Time from the dial to the answer, of the answered calls.",

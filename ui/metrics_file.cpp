@@ -17,7 +17,7 @@ QString writeWhole(const QString &path, const std::string &text)
         return file.errorString();
     if (file.write(text.data(), static_cast<qint64>(text.size()))
         != static_cast<qint64>(text.size())) {
-        const QString why = file.errorString();
+        QString why = file.errorString();
         file.cancelWriting();
         return why;
     }

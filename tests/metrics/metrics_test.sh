@@ -33,16 +33,6 @@ unset TESSALINE_METRICS TESSALINE_CALL_LOG DISPLAY WAYLAND_DISPLAY
 textfile=$work/textfile
 mkdir "$textfile"
 
-# until_true SECONDS COMMAND...: true once COMMAND is, false when time runs out.
-until_true() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
-
 # serve NAME URL-PATH COMMAND... (with PORT in its arguments): starts a server on a port chosen
 # now, and again on another should that one be taken meanwhile; prints the port once URL-PATH
 # answers there. Its pid joins pids.
@@ -55,7 +45,7 @@ serve() {
         log=$work/$name.log
         "${arguments[@]}" >"$log" 2>&1 &
         pid=$!
-        if until_true 60 served "$pid" "http://127.0.0.1:$port$path"; then
+        if wait_for 60 served "$pid" "http://127.0.0.1:$port$path"; then
             if kill -0 "$pid" 2>/dev/null; then
                 pids+=("$pid")
                 echo "$port"
@@ -111,7 +101,7 @@ YAML
             "http://127.0.0.1:$prometheus_port/api/v1/query" | jq -r '.data.result[0].value[1]'
     }
     scraped_five() { [[ $(sum_of_calls) == 5 ]]; }
-    if until_true 60 scraped_five; then
+    if wait_for 60 scraped_five; then
         ok "Prometheus sums tessaline_calls_total to 5"
     else
         fail "Prometheus sums tessaline_calls_total to 5 (got '$(sum_of_calls)')"
@@ -128,14 +118,14 @@ instances)
     a=$!
     pids+=("$a")
     a_has_calls() { [[ $(value "$textfile/line-a.prom" 'tessaline_calls_total{instance="line-a",outcome="answered"}') -ge 1 ]] 2>/dev/null; }
-    check "line-a writes its file and counts its calls" until_true 60 a_has_calls
+    check "line-a writes its file and counts its calls" wait_for 60 a_has_calls
     # B's calls are long enough to be seen running.
     "$bin" --headless --instance line_b --calls 3 --call-duration 0.5 --standby 0.1 \
         --metrics "$textfile/line_b.prom" >"$work/b.out" 2>"$work/b.err" &
     b=$!
     pids+=("$b")
     b_has_calls() { [[ $(value "$textfile/line_b.prom" 'tessaline_calls_total{instance="line_b",outcome="answered"}') -ge 1 ]] 2>/dev/null; }
-    check "line_b writes its file and counts its calls" until_true 60 b_has_calls
+    check "line_b writes its file and counts its calls" wait_for 60 b_has_calls
     check "while both run, each holds a lock of its own" \
         test -e "$XDG_RUNTIME_DIR/tessaline-line-a.lock" -a -e "$XDG_RUNTIME_DIR/tessaline-line_b.lock" \
         -a ! -e "$XDG_RUNTIME_DIR/tessaline.lock"
