@@ -397,16 +397,16 @@ void metricsCost(int cycles)
     row("Metrics cost: cycle time with the metrics file vs without, media on, alternate blocks "
         "of 10 over "
             + std::to_string(cycles) + " cycles; and a call's own work, alone",
-        format("%.3f ms a cycle over its intervals (p99 %.3f), %+.3f ms vs without; a call's "
-               "figures and text on the cycle's thread p50 %.4f ms (p99 %.4f), the rewrite on "
-               "the file's thread p50 %.3f ms (p99 %.3f)",
+        format("%.3f ms a cycle over its intervals (p99 %.3f), %+.3f ms vs without; ",
                withMs,
                percentile(cycle.with, 99),
-               withMs - withoutMs,
-               percentile(work.callMs, 50),
-               percentile(work.callMs, 99),
-               percentile(work.writeMs, 50),
-               percentile(work.writeMs, 99)),
+               withMs - withoutMs)
+            + format("a call's figures and text on the cycle's thread p50 %.4f ms (p99 %.4f), ",
+                     percentile(work.callMs, 50),
+                     percentile(work.callMs, 99))
+            + format("the rewrite on the file's thread p50 %.3f ms (p99 %.3f)",
+                     percentile(work.writeMs, 50),
+                     percentile(work.writeMs, 99)),
         format("%.3f ms a cycle over its intervals (p99 %.3f), without the metrics",
                withoutMs,
                percentile(cycle.without, 99)),
