@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -355,8 +356,16 @@ void callLogCost(int cycles)
 struct MetricsWork
 {
     std::vector<double> callMs;
+    std::vector<double> callCpuMs; // the thread's own CPU time: what preemption does not add
     std::vector<double> writeMs;
 };
+
+double threadCpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 MetricsWork metricsWork(const QString &path, int calls)
 {
@@ -364,10 +373,12 @@ MetricsWork metricsWork(const QString &path, int calls)
     const CallRecord record = benchRecord();
     MetricsWork work;
     for (int i = 0; i < calls; ++i) {
+        const double cpuBegin = threadCpuMs();
         const auto begin = Clock::now();
         file.addCall(record);
         file.publish();
         const auto handedOver = Clock::now();
+        work.callCpuMs.push_back(threadCpuMs() - cpuBegin);
         if (!file.flush().isEmpty()) {
             std::fprintf(stderr, "cycle_bench: cannot write %s\n", qPrintable(path));
             std::exit(1);
@@ -401,9 +412,12 @@ void metricsCost(int cycles)
                withMs,
                percentile(cycle.with, 99),
                withMs - withoutMs)
-            + format("a call's figures and text on the cycle's thread p50 %.4f ms (p99 %.4f), ",
+            + format("a call's figures and text on the cycle's thread p50 %.4f ms (p99 %.4f; "
+                     "its CPU time p50 %.4f, p99 %.4f), ",
                      percentile(work.callMs, 50),
-                     percentile(work.callMs, 99))
+                     percentile(work.callMs, 99),
+                     percentile(work.callCpuMs, 50),
+                     percentile(work.callCpuMs, 99))
             + format("the rewrite on the file's thread p50 %.3f ms (p99 %.3f)",
                      percentile(work.writeMs, 50),
                      percentile(work.writeMs, 99)),

@@ -119,8 +119,8 @@ instances)
     pids+=("$a")
     a_has_calls() { [[ $(value "$textfile/line-a.prom" 'tessaline_calls_total{instance="line-a",outcome="answered"}') -ge 1 ]] 2>/dev/null; }
     check "line-a writes its file and counts its calls" wait_for 60 a_has_calls
-    # B's calls are long enough to be seen running.
-    "$bin" --headless --instance line_b --calls 3 --call-duration 0.5 --standby 0.1 \
+    # B's calls are long enough for it to be seen running: two more follow its first.
+    "$bin" --headless --instance line_b --calls 3 --call-duration 1 --standby 0.1 \
         --metrics "$textfile/line_b.prom" >"$work/b.out" 2>"$work/b.err" &
     b=$!
     pids+=("$b")
