@@ -95,7 +95,7 @@ done
 echo "== the line probe's service unit"
 check "installs the template unit" test -s /lib/systemd/system/tessaline@.service
 check "installs the example settings and the alert rules" \
-    test -s /usr/share/doc/tessaline/example.env -a -s /usr/share/doc/tessaline/tessaline-rules.yml
+    test -s /usr/share/doc/tessaline/example.env -a -s /usr/share/tessaline/tessaline-rules.yml
 check "systemd-analyze verify accepts tessaline@probe.service" \
     systemd-analyze verify tessaline@probe.service
 check "its unit runs the probe headless under its name" \
