@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -46,6 +47,42 @@ constexpr CallOutcome kOutcomes[] = {CallOutcome::Answered,
                                      CallOutcome::NotAnswered,
                                      CallOutcome::Failed,
                                      CallOutcome::Stopped};
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when there is none
+// (a stray continuation byte, a sequence cut short, an overlong form, a surrogate, beyond
+// U+10FFFF).
+std::size_t utf8Sequence(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80; // the second byte's bounds, which rule out the bad forms
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
 
 } // namespace
 
@@ -113,7 +150,15 @@ std::string MetricsExposition::escapeLabelValue(const std::string &value)
 {
     std::string escaped;
     escaped.reserve(value.size());
-    for (const char c : value) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+        const char c = rest.front();
+        const std::size_t length = utf8Sequence(rest);
+        if (length == 0) {
+            escaped += "\xef\xbf\xbd"; // U+FFFD: a reader refuses a whole file for one bad byte
+            rest.remove_prefix(1);
+            continue;
+        }
         if (c == '\\')
             escaped += "\\\\";
         else if (c == '"')
@@ -121,7 +166,8 @@ std::string MetricsExposition::escapeLabelValue(const std::string &value)
         else if (c == '\n')
             escaped += "\\n";
         else
-            escaped += c;
+            escaped.append(rest.substr(0, length));
+        rest.remove_prefix(length);
     }
     return escaped;
 }

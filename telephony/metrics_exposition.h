@@ -34,7 +34,7 @@ public:
     std::string text() const;
 
     // A label value as the format writes it between its double quotes: `\`, `"` and a line
-    // break escaped.
+    // break escaped, and what is not UTF-8 (which the format must be) as U+FFFD.
     static std::string escapeLabelValue(const std::string &value);
 
 private:

@@ -162,7 +162,12 @@ TEST(MetricsExposition, EscapesLabelValuesAsTheFormatAsks)
         {"a\\b", "a\\\\b"},
         {"a\nb", "a\\nb"},
         {"\\n", "\\\\n"}, // a backslash before an n is not a line break
-        {"tab\there \xc3\xa9", "tab\there \xc3\xa9"},
+        {"tab\there \xc3\xa9 \xf0\x9f\x93\x9e", "tab\there \xc3\xa9 \xf0\x9f\x93\x9e"},
+        // Not UTF-8, byte by byte: Latin-1, a sequence cut short, an overlong '/', a surrogate.
+        {"\xe9t\xe9", "\xef\xbf\xbdt\xef\xbf\xbd"},
+        {"a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {"", ""},
     };
     for (const auto &[value, escaped] : cases)
