@@ -11,7 +11,7 @@ set -uo pipefail
 bin=$1
 mode=$2
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../support/checks.sh
+# shellcheck source=tests/support/checks.sh
 source "$here/../support/checks.sh"
 
 work=$(mktemp -d)
@@ -37,9 +37,9 @@ mkdir "$textfile"
 # now, and again on another should that one be taken meanwhile; prints the port once URL-PATH
 # answers there. Its pid joins pids.
 serve() {
-    local name=$1 path=$2 port tries arguments log pid
+    local name=$1 path=$2 port arguments log pid
     shift 2
-    for tries in 1 2 3 4 5 6 7 8 9 10; do
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
         port=$((20000 + RANDOM % 40000))
         arguments=("${@//PORT/$port}")
         log=$work/$name.log
