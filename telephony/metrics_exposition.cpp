@@ -116,8 +116,11 @@ void MetricsExposition::Histogram::observe(double value)
     sum += value;
 }
 
-MetricsExposition::MetricsExposition(std::string instance, std::string version, std::string service)
-    : instance_(std::move(instance))
+MetricsExposition::MetricsExposition(const std::string &instance,
+                                     std::string version,
+                                     std::string service)
+    : instanceLabel_(instance.empty() ? std::string()
+                                      : "instance=\"" + escapeLabelValue(instance) + '"')
     , version_(std::move(version))
     , service_(std::move(service))
     , answer_(secondsBuckets())
@@ -174,9 +177,7 @@ std::string MetricsExposition::escapeLabelValue(const std::string &value)
 
 std::string MetricsExposition::labels(const std::string &extra) const
 {
-    std::string text;
-    if (!instance_.empty())
-        text = "instance=\"" + escapeLabelValue(instance_) + '"';
+    std::string text = instanceLabel_;
     if (!extra.empty())
         text += (text.empty() ? "" : ",") + extra;
     return text.empty() ? text : '{' + text + '}';

@@ -23,7 +23,7 @@ public:
 
     // `instance`: the run's name, or empty for none. `version` and `service` (the kind of CTI
     // service) go to the info series with the number dialled.
-    MetricsExposition(std::string instance, std::string version, std::string service);
+    MetricsExposition(const std::string &instance, std::string version, std::string service);
 
     // One finished call, which ended at `endSeconds` (Unix time).
     void add(const CallRecord &record, double endSeconds);
@@ -56,7 +56,7 @@ private:
     // `{instance="...",extra}`, or nothing when there is neither.
     std::string labels(const std::string &extra = {}) const;
 
-    std::string instance_;
+    std::string instanceLabel_; // `instance="..."`, escaped once; empty without a name
     std::string version_;
     std::string service_;
     std::string number_;
