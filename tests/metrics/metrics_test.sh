@@ -23,6 +23,7 @@ cleanup() {
     done
     rm -rf "$work"
 }
+port=
 trap cleanup EXIT
 
 # Every copy here has this runtime folder for its locks, away from any other copy's.
@@ -34,10 +35,10 @@ textfile=$work/textfile
 mkdir "$textfile"
 
 # serve NAME URL-PATH COMMAND... (with PORT in its arguments): starts a server on a port chosen
-# now, and again on another should that one be taken meanwhile; prints the port once URL-PATH
-# answers there. Its pid joins pids.
+# now, and again on another should that one be taken meanwhile; sets port once URL-PATH answers
+# there. Its pid joins pids, for the cleanup: not to be run in a subshell.
 serve() {
-    local name=$1 path=$2 port arguments log pid
+    local name=$1 path=$2 arguments log pid
     shift 2
     for _ in 1 2 3 4 5 6 7 8 9 10; do
         port=$((20000 + RANDOM % 40000))
@@ -45,12 +46,9 @@ serve() {
         log=$work/$name.log
         "${arguments[@]}" >"$log" 2>&1 &
         pid=$!
-        if wait_for 60 served "$pid" "http://127.0.0.1:$port$path"; then
-            if kill -0 "$pid" 2>/dev/null; then
-                pids+=("$pid")
-                echo "$port"
-                return 0
-            fi
+        pids+=("$pid")
+        if wait_for 60 served "$pid" "http://127.0.0.1:$port$path" && kill -0 "$pid" 2>/dev/null; then
+            return 0
         fi
         wait "$pid" 2>/dev/null
         grep -qi 'address already in use' "$log" || break
@@ -73,7 +71,8 @@ value() { awk -v s="$2" '$1 == s { print $2 }' "$1"; }
 
 case "$mode" in
 scrape)
-    node_port=$(node_exporter) || exit 1
+    node_exporter || exit 1
+    node_port=$port
     cat >"$work/prometheus.yml" <<YAML
 global:
   scrape_interval: 1s
@@ -82,8 +81,9 @@ scrape_configs:
     static_configs:
       - targets: ['127.0.0.1:$node_port']
 YAML
-    prometheus_port=$(serve prometheus /-/ready prometheus --config.file="$work/prometheus.yml" \
-        --storage.tsdb.path="$work/data" --web.listen-address=127.0.0.1:PORT) || exit 1
+    serve prometheus /-/ready prometheus --config.file="$work/prometheus.yml" \
+        --storage.tsdb.path="$work/data" --web.listen-address=127.0.0.1:PORT || exit 1
+    prometheus_port=$port
 
     status=0
     "$bin" --headless --calls 5 --call-duration 0.1 --standby 0.1 \
@@ -148,8 +148,8 @@ instances)
     "$bin" --headless --calls 1 --call-duration 0.1 >/dev/null 2>&1 || status=$?
     check "a run without a name is not held back by named ones (got $status)" test $status -eq 0
 
-    node_port=$(node_exporter) || exit 1
-    curl -sf "http://127.0.0.1:$node_port/metrics" >"$work/served"
+    node_exporter || exit 1
+    curl -sf "http://127.0.0.1:$port/metrics" >"$work/served"
     for line in 'tessaline_calls_total{instance="line-a",outcome="answered"}' \
         'tessaline_calls_total{instance="line_b",outcome="answered"} 3' \
         'node_textfile_scrape_error 0'; do
