@@ -1,8 +1,9 @@
 // Real SIP calls on 127.0.0.1 against an auto-answering baresip (the end-to-end tests'
 // configs). How long the real window takes from its dial to "Calling", beside the best a plain
-// control client can do; and how true the cycle is on the wire, beside SIPp running the same
+// control client can do; how true the cycle is on the wire, beside SIPp running the same
 // cycle from its own scenario: call length and the gap between calls, both timed from the
-// answering instance's own events.
+// answering instance's own events; and where a call's time goes, step by step, from the
+// program's own commands and events, its timer and the answering instance's events.
 #include "main_window.h"
 #include "provider_registry.h"
 #include "stats.h"
@@ -12,13 +13,17 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -302,6 +307,216 @@ std::vector<double> runProgram(const QString &setting, int calls, const QString 
     return dialToCalling;
 }
 
+// The moments of one traced run: each line the control logs as it writes a command or reads
+// a message, each arming and expiry of the cycle timer, in the order they came.
+struct Stamp
+{
+    Clock::time_point at;
+    std::string what;
+};
+
+std::vector<Stamp> *traceStamps = nullptr;
+
+void keepCtiLine(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (traceStamps && context.category && std::strcmp(context.category, "tessaline.cti") == 0)
+        traceStamps->push_back({Clock::now(), message.toStdString()});
+}
+
+// Takes the expiries of the cycle timer as the event loop delivers them.
+class ExpiryStamps : public QObject
+{
+public:
+    explicit ExpiryStamps(std::vector<Stamp> &stamps)
+        : stamps_(stamps)
+    {
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct)
+            stamps_.push_back({Clock::now(), "fired"});
+        return false;
+    }
+
+private:
+    std::vector<Stamp> &stamps_;
+};
+
+// The steps of a call, each from the one before it; the far end's are the answering
+// instance's events for the same call.
+enum Step : std::size_t {
+    DialWritten,
+    FarEndOffered,
+    EstablishedRead,
+    DurationArmed,
+    DurationFired,
+    CheckWritten,
+    CheckAnswered,
+    HangupWritten,
+    FarEndClosed,
+    ClosedRead,
+    StandbyArmed,
+    StandbyFired,
+    NextDialWritten,
+    StepCount
+};
+
+constexpr std::array<const char *, StepCount> kStepNames = {
+    "dial written",
+    "the far end's first event (the INVITE in)",
+    "CALL_ESTABLISHED read",
+    "call duration armed",
+    "call duration fired (less 1000 ms)",
+    "callfind written (is our call still there)",
+    "its answer read",
+    "hangup written",
+    "the far end's CALL_CLOSED (the BYE in)",
+    "CALL_CLOSED read",
+    "standby armed",
+    "standby fired (less 500 ms)",
+    "next dial written",
+};
+
+using Steps = std::array<std::optional<Clock::time_point>, StepCount>;
+
+// Each call's steps from the stamps of a traced run, the far end's taken in order of its calls.
+std::vector<Steps> stepsOf(const std::vector<Stamp> &stamps, const std::vector<Event> &farEnd)
+{
+    std::vector<Steps> calls;
+    auto has = [](const std::string &text, const char *part) {
+        return text.find(part) != std::string::npos;
+    };
+    for (const Stamp &stamp : stamps) {
+        const std::string &w = stamp.what;
+        if (has(w, "\"command\":\"dial\"")) {
+            if (!calls.empty())
+                calls.back()[NextDialWritten] = stamp.at;
+            calls.emplace_back();
+            calls.back()[DialWritten] = stamp.at;
+            continue;
+        }
+        if (calls.empty())
+            continue;
+        Steps &call = calls.back();
+        auto first = [&](Step step) {
+            if (!call[step])
+                call[step] = stamp.at;
+        };
+        if (has(w, "\"type\":\"CALL_ESTABLISHED\""))
+            first(EstablishedRead);
+        else if (w == "armed calling")
+            first(DurationArmed);
+        else if (w == "armed standby")
+            first(StandbyArmed);
+        else if (w == "fired")
+            first(call[StandbyArmed] ? StandbyFired : DurationFired);
+        else if (has(w, "\"command\":\"callfind\"") && call[DurationFired])
+            first(CheckWritten);
+        else if (has(w, "setting current call") && call[CheckWritten])
+            first(CheckAnswered);
+        else if (has(w, "\"command\":\"hangup\""))
+            first(HangupWritten);
+        else if (has(w, "\"type\":\"CALL_CLOSED\""))
+            first(ClosedRead);
+    }
+    // The far end's calls, in the order they came, are ours in the same order.
+    std::vector<QString> order;
+    QHash<QString, std::pair<Clock::time_point, std::optional<Clock::time_point>>> seen;
+    for (const Event &event : farEnd) {
+        if (event.id.isEmpty())
+            continue;
+        if (!seen.contains(event.id)) {
+            order.push_back(event.id);
+            seen.insert(event.id, {event.at, std::nullopt});
+        }
+        if (event.type == QLatin1String("CALL_CLOSED"))
+            seen[event.id].second = event.at;
+    }
+    for (std::size_t k = 0; k < calls.size() && k < order.size(); ++k) {
+        calls[k][FarEndOffered] = seen[order[k]].first;
+        calls[k][FarEndClosed] = seen[order[k]].second;
+    }
+    return calls;
+}
+
+// The program's cycle on baresip with every step stamped: the control's trace on (it costs a
+// line formatted per message, kept in memory), the timer's arming and expiries taken.
+std::vector<Stamp> traceProgram(const QString &setting, int calls)
+{
+    std::vector<Stamp> stamps;
+    stamps.reserve(static_cast<std::size_t>(calls) * 64);
+    QString error;
+    MainWindow window(ProviderRegistry::factoryFor(setting, &error));
+    if (!error.isEmpty())
+        fail(qPrintable(error));
+    window.Load(false);
+    window.show();
+    if (!WaitUntil([&] { return window.control().loggedIn(); }, 10000))
+        fail("could not connect");
+    ExpiryStamps expiries(stamps);
+    window.findChild<QObject *>(QStringLiteral("Timer1"))->installEventFilter(&expiries);
+    QEventLoop loop;
+    int done = 0;
+    window.cycleTimer().setArmObserver([&](std::int32_t) {
+        const CycleState state = window.cycle().state();
+        if (state == StateCalling) {
+            stamps.push_back({Clock::now(), "armed calling"});
+            ++done;
+        } else if (state == StateStandby) {
+            stamps.push_back({Clock::now(), "armed standby"});
+            if (done >= calls)
+                loop.quit();
+        }
+    });
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.cti.debug=true"));
+    traceStamps = &stamps;
+    const QtMessageHandler previous = qInstallMessageHandler(keepCtiLine);
+    window.findChild<QPushButton *>(QStringLiteral("Command1"))->click();
+    loop.exec();
+    window.findChild<QPushButton *>(QStringLiteral("Command2"))->click();
+    window.close();
+    qInstallMessageHandler(previous);
+    traceStamps = nullptr;
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.cti.debug=false"));
+    return stamps;
+}
+
+// One row per step: its median time from the step before, over the calls that had both. The
+// hang-up, baresip's own work on it, beside a bare client's hang-up to its CALL_CLOSED.
+void budgetRows(const std::vector<Steps> &calls, const std::vector<double> &bareHangupToClosed)
+{
+    for (std::size_t step = 1; step < StepCount; ++step) {
+        double nominal = 0;
+        if (step == DurationFired)
+            nominal = kCallMs;
+        else if (step == StandbyFired)
+            nominal = kRestMs;
+        std::vector<double> times;
+        for (const Steps &call : calls) {
+            if (call[step] && call[step - 1])
+                times.push_back(msBetween(*call[step - 1], *call[step]) - nominal);
+        }
+        row(std::string("Step budget through baresip: ") + kStepNames[step - 1] + " to "
+                + kStepNames[step] + ", median (p90) of " + std::to_string(times.size()),
+            format("%.3f ms (%.3f)", percentile(times, 50), percentile(times, 90)),
+            "",
+            0,
+            "");
+    }
+    std::vector<double> ours;
+    for (const Steps &call : calls) {
+        if (call[HangupWritten] && call[ClosedRead])
+            ours.push_back(msBetween(*call[HangupWritten], *call[ClosedRead]));
+    }
+    row("Hangup written to CALL_CLOSED read, median (p90) of " + std::to_string(ours.size()),
+        format("%.3f ms (%.3f)", percentile(ours, 50), percentile(ours, 90)),
+        format("%.3f ms (%.3f), bare blocking control client",
+               percentile(bareHangupToClosed, 50),
+               percentile(bareHangupToClosed, 90)),
+        ratio(percentile(ours, 50), percentile(bareHangupToClosed, 50)),
+        "");
+}
+
 // A port on 127.0.0.1 free for UDP together with the one two above it: SIPp's media ports.
 quint16 freeMediaPort()
 {
@@ -375,22 +590,30 @@ bool runSipp(const BaresipInstance &answerer, int calls, QString *why)
 
 // The reference for dial to "Calling": the same dial to the same event, at its best; hung up
 // at once, then the program's standby delay.
-std::vector<double> runBareClient(const BaresipInstance &controlled, int calls)
+struct BareTimes
 {
     std::vector<double> dialToEstablished;
+    std::vector<double> hangupToClosed;
+};
+
+BareTimes runBareClient(const BaresipInstance &controlled, int calls)
+{
+    BareTimes times;
     ControlSocket client(controlled.controlPort());
     for (int i = 0; i < calls; ++i) {
         const auto dialled = client.send("dial", "10");
         const auto established = client.waitForEvent(QStringLiteral("CALL_ESTABLISHED"), 10000);
         if (!established)
             fail("bare dial never came up");
-        dialToEstablished.push_back(msBetween(dialled, *established));
-        client.send("hangup");
-        if (!client.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000))
+        times.dialToEstablished.push_back(msBetween(dialled, *established));
+        const auto hungUp = client.send("hangup");
+        const auto closed = client.waitForEvent(QStringLiteral("CALL_CLOSED"), 10000);
+        if (!closed)
             fail("bare hang-up never ended");
+        times.hangupToClosed.push_back(msBetween(hungUp, *closed));
         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kRestMs)));
     }
-    return dialToEstablished;
+    return times;
 }
 
 void append(std::vector<double> &to, const std::vector<double> &from)
@@ -412,6 +635,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int rounds = std::clamp(argc > 2 ? std::atoi(argv[2]) : 2, 1, std::max(calls / 2, 1));
 
     BaresipInstance answerer(QStringLiteral("answerer"));
     BaresipInstance controlled(
@@ -432,6 +656,7 @@ int main(int argc, char **argv)
 
     std::vector<double> dialToCalling;
     std::vector<double> bareDialToEstablished;
+    std::vector<double> bareHangupToClosed;
     Wire ours;
     Wire probed;
     Wire sipp;
@@ -447,26 +672,50 @@ int main(int argc, char **argv)
         events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(from));
         return wireOf(events);
     };
-    // Two rounds of half the calls each, so that a change in the machine's load meets every
-    // part alike.
-    for (int round = 0; round < 2; ++round) {
-        const int n = calls / 2 + (round == 0 ? calls % 2 : 0);
+    // Rounds of a share of the calls each, the parts taking turns, so that a change in the
+    // machine's load meets every part alike; each round's mean errors are kept as well, for
+    // their median.
+    std::vector<double> roundLength;
+    std::vector<double> roundGap;
+    std::vector<double> sippRoundLength;
+    std::vector<double> sippRoundGap;
+    for (int round = 0; round < rounds; ++round) {
+        const int n = calls / rounds + (round == 0 ? calls % rounds : 0);
         std::size_t from = farEnd.events().size();
         append(dialToCalling, runProgram(controlled.Setting(), n));
-        append(ours, callsSince(from, n));
+        const Wire ourRound = callsSince(from, n);
+        roundLength.push_back(mean(ourRound.lengthsMs) - kCallMs);
+        roundGap.push_back(mean(ourRound.gapsMs) - kRestMs);
+        append(ours, ourRound);
         from = farEnd.events().size();
         runProgram(probeOn, n, farEndNumber);
         append(probed, callsSince(from, n));
         if (sippRan) {
             from = farEnd.events().size();
             sippRan = runSipp(answerer, n, &sippWhy);
-            if (sippRan)
-                append(sipp, callsSince(from, n));
+            if (sippRan) {
+                const Wire sippRound = callsSince(from, n);
+                sippRoundLength.push_back(mean(sippRound.lengthsMs) - kCallMs);
+                sippRoundGap.push_back(mean(sippRound.gapsMs) - kRestMs);
+                append(sipp, sippRound);
+            }
         }
         from = farEnd.events().size();
-        append(bareDialToEstablished, runBareClient(controlled, n));
+        const BareTimes bareTimes = runBareClient(controlled, n);
+        append(bareDialToEstablished, bareTimes.dialToEstablished);
+        append(bareHangupToClosed, bareTimes.hangupToClosed);
         callsSince(from, n);
     }
+
+    // One more run with every step stamped, apart from the others: its trace costs a little.
+    std::size_t from = farEnd.events().size();
+    const std::vector<Stamp> stamps = traceProgram(controlled.Setting(), calls);
+    closed += static_cast<std::size_t>(calls);
+    if (!farEnd.waitForClosed(closed, 5000))
+        fail("the far end did not see every traced call end");
+    std::vector<Event> traced = farEnd.events();
+    traced.erase(traced.begin(), traced.begin() + static_cast<std::ptrdiff_t>(from));
+    const std::vector<Steps> steps = stepsOf(stamps, traced);
 
     const double program = percentile(dialToCalling, 50);
     const double bare = percentile(bareDialToEstablished, 50);
@@ -492,6 +741,28 @@ int main(int argc, char **argv)
         sippRan ? describeErrors(sipp.gapsMs, kRestMs) + ", " + sippName : sippWhy.toStdString(),
         sippRan ? ratio(mean(ours.gapsMs) - kRestMs, mean(sipp.gapsMs) - kRestMs) : 0,
         "");
+    if (sippRan) {
+        const auto medianRow = [&](const char *what,
+                                   const std::vector<double> &ourRounds,
+                                   const std::vector<double> &sippRounds) {
+            const double o = percentile(ourRounds, 50);
+            const double r = percentile(sippRounds, 50);
+            row(std::string(what) + ", median of " + std::to_string(ourRounds.size())
+                    + " rounds' mean errors",
+                format("%+.2f ms (rounds %+.2f to %+.2f ms)",
+                       o,
+                       *std::min_element(ourRounds.begin(), ourRounds.end()),
+                       *std::max_element(ourRounds.begin(), ourRounds.end())),
+                format("%+.2f ms (rounds %+.2f to %+.2f ms), SIPp",
+                       r,
+                       *std::min_element(sippRounds.begin(), sippRounds.end()),
+                       *std::max_element(sippRounds.begin(), sippRounds.end())),
+                ratio(o, r),
+                what[0] == 'C' ? "<= 0.3x SIPp" : "<= 0.5x SIPp");
+        };
+        medianRow("Call length on the wire (1000 ms)", roundLength, sippRoundLength);
+        medianRow("Gap between calls on the wire (500 ms)", roundGap, sippRoundGap);
+    }
     row("Call length on the wire (1000 ms) with the voice probe on, mean error of "
             + std::to_string(probed.lengthsMs.size()) + " calls",
         describeErrors(probed.lengthsMs, kCallMs),
@@ -504,5 +775,6 @@ int main(int argc, char **argv)
         describeErrors(ours.gapsMs, kRestMs) + ", the probe off (above)",
         ratio(mean(probed.gapsMs) - kRestMs, mean(ours.gapsMs) - kRestMs),
         "unchanged");
+    budgetRows(steps, bareHangupToClosed);
     return 0;
 }

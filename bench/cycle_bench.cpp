@@ -5,8 +5,12 @@
 // the cycle again with the CSV call log switched on and off in alternate blocks, for what the
 // call results cost a cycle ("calllog" runs only that), and with the metrics file likewise
 // ("metrics" runs only that). "growth" runs 10 000 cycles as fast as the timer allows and reports
-// the resident size before and after.
+// the resident size before and after. "calls" runs the cycle with the Calls window open as its
+// list grows to its 100 000 calls, and times the timeline's repaint.
+#include "call_list_model.h"
 #include "call_tally.h"
+#include "call_timeline.h"
+#include "calls_window.h"
 #include "csv_call_log.h"
 #include "main_window.h"
 #include "metrics_file.h"
@@ -83,6 +87,7 @@ public:
     {
         if (event->type() == expiry_) {
             const auto now = Clock::now();
+            firedAt.push_back(now);
             errorsMs.push_back(msBetween(armedAt, now) - intervalMs);
             nominalMs += intervalMs;
         }
@@ -93,6 +98,7 @@ public:
     int intervalMs = 0;
     double nominalMs = 0; // sum of the intervals that ran out
     std::vector<double> errorsMs;
+    std::vector<Clock::time_point> firedAt;
 
 private:
     QEvent::Type expiry_;
@@ -117,6 +123,7 @@ struct Program
         window.show();
         waitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
         window.cycleTimer().setArmObserver([this](std::int32_t ms) {
+            arms.push_back({Clock::now(), window.cycle().state()});
             watch.armed(ms);
             if (window.cycle().state() == StateWaitingForStart) {
                 dialTimes.push_back(Clock::now());
@@ -156,6 +163,8 @@ struct Program
     int target = 0;
     QEventLoop loop;
     std::vector<Clock::time_point> dialTimes;
+    // Every arming, with the state it was armed for.
+    std::vector<std::pair<Clock::time_point, CycleState>> arms;
     std::vector<double> nominalAtDial;
     // Called at each dial with its index, before the call's interval starts.
     std::function<void(int)> onDial;
@@ -428,6 +437,41 @@ void metricsCost(int cycles)
         "a call's work on the cycle's thread < 0.1 ms; the write off it");
 }
 
+// Where a cycle's time over its intervals goes, each part's median over the cycles: from the
+// dial to the call duration's start (the simulated answer), from the call duration's expiry to
+// the standby's start (the hang-up and its end), from the standby's expiry to the next dial,
+// and the two expiries' own lateness.
+std::string cycleParts(const Program &program)
+{
+    std::vector<double> answer;
+    std::vector<double> hangup;
+    std::vector<double> dial;
+    const auto &arms = program.arms;
+    const auto &fired = program.watch.firedAt;
+    std::size_t f = 0;
+    for (std::size_t i = 0; i + 1 < arms.size(); ++i) {
+        const auto [at, state] = arms[i];
+        const auto [nextAt, nextState] = arms[i + 1];
+        if (state == StateWaitingForStart && nextState == StateCalling)
+            answer.push_back(msBetween(at, nextAt));
+        // The expiry that ended this interval, if one did.
+        while (f < fired.size() && fired[f] < at)
+            ++f;
+        if (f >= fired.size() || fired[f] > nextAt)
+            continue;
+        if (state == StateCalling && nextState == StateWaitingForDisconnect && i + 2 < arms.size()
+            && arms[i + 2].second == StateStandby)
+            hangup.push_back(msBetween(fired[f], arms[i + 2].first));
+        else if (state == StateStandby && nextState == StateWaitingForStart)
+            dial.push_back(msBetween(fired[f], nextAt));
+    }
+    return format("dial to call duration armed %.3f ms, expiry to standby armed %.3f ms, expiry "
+                  "to the next dial armed %.3f ms",
+                  percentile(answer, 50),
+                  percentile(hangup, 50),
+                  percentile(dial, 50));
+}
+
 int timing(int cycles)
 {
     Program program;
@@ -473,13 +517,113 @@ int timing(int cycles)
         describe(coarse),
         ratio(ours.p99, coarse.p99),
         "(the coarse timer may fire early)");
+    // The floor: no cycle can take less over its intervals than its timers take to wake it.
+    // The simulator answers and ends its calls by posted calls, not timers: the cycle timer's
+    // expiries are all there are.
+    const double expiriesPerCycle = static_cast<double>(program.watch.errorsMs.size()) / cycles;
+    const double floorMs = expiriesPerCycle * bare.p50;
     row("Cycle time over " + std::to_string(cycles) + " cycles",
-        format("%.3f ms a cycle, %.3f ms over its intervals", elapsed / cycles, overheadMs),
-        format("%.3f ms of intervals a cycle", nominal / cycles),
-        ratio(elapsed, nominal),
-        "<= 0.5 ms a cycle over its intervals");
+        format("%.3f ms a cycle, %.3f ms over its intervals (", elapsed / cycles, overheadMs)
+            + cycleParts(program) + ")",
+        format("%.3f ms of intervals a cycle; floor %.3f ms: %.2f timer expiries a cycle x the "
+               "bare timerfd's median %.3f ms",
+               nominal / cycles,
+               floorMs,
+               expiriesPerCycle,
+               bare.p50),
+        ratio(overheadMs, floorMs),
+        "<= 0.5 ms a cycle over its intervals, <= 1.1x its floor");
     callLogCost(cycles);
     metricsCost(cycles);
+    return 0;
+}
+
+// What the open Calls window costs the cycle as its list fills: the cycle's time over its
+// intervals with the window closed, then open with its list at a few sizes up to full (filled
+// with calls made up here, outside the measured cycles), and the timeline's repaint at full.
+int callsWindowCost(int cycles)
+{
+    Program program;
+    program.field("Text2", "0.1");
+    program.field("Text3", "0.1");
+    program.start();
+    auto measure = [&] {
+        const int from = program.dials + 1; // the first whole cycle from here
+        program.runUntilDials(from + cycles + 1);
+        std::vector<double> over;
+        for (int i = from; i < from + cycles; ++i)
+            over.push_back(program.overMs(static_cast<std::size_t>(i)));
+        return mean(over);
+    };
+    CallRecord made;
+    made.number = "+4930123456";
+    made.outcome = CallOutcome::Answered;
+    made.reason = "Connection reset by user";
+    made.ringMs = 0.2;
+    made.answerMs = 0.4;
+    made.talkMs = 100.1;
+    made.hangupMs = 0.1;
+    made.audio = true;
+    made.mos = 4.4;
+    FrontEnd &front = program.window;
+    auto fillTo = [&](int size) {
+        const CallListModel &calls = program.window.calls();
+        while (calls.rowCount() < size) {
+            made.dial = static_cast<std::uint64_t>(calls.rowCount() + 1);
+            made.dialled = std::chrono::system_clock::now();
+            front.callKept(made);
+        }
+        QCoreApplication::processEvents();
+    };
+    program.runUntilDials(10);
+    const double closedMs = measure();
+    program.window.openCalls();
+    QCoreApplication::processEvents();
+    const long openKb = residentKb();
+    const double emptyMs = measure();
+    std::string sizes;
+    double fullMs = 0;
+    for (const int size : {CallListModel::kMaxCalls / 2, CallListModel::kMaxCalls}) {
+        fillTo(size);
+        fullMs = measure();
+        sizes += format(", %.0f calls %.3f ms", size, fullMs);
+    }
+    const long fullKb = residentKb();
+
+    // A call comes in and the timeline repaints at once, with the list full.
+    CallTimeline *timeline = program.window.callsWindow()->timeline();
+    std::vector<double> paints;
+    for (int i = 0; i < 50; ++i) {
+        made.dial = 1000000 + static_cast<std::uint64_t>(i);
+        made.dialled = std::chrono::system_clock::now();
+        const auto begin = Clock::now();
+        front.callKept(made);
+        timeline->repaint();
+        paints.push_back(msBetween(begin, Clock::now()));
+    }
+    program.window.close();
+    const double growth = (fullMs - emptyMs) / CallListModel::kMaxCalls;
+    row("Calls window open: cycle time over its intervals as its list fills, "
+            + std::to_string(cycles) + " cycles at each size",
+        format("closed %.3f ms; open, 0 calls %.3f ms", closedMs, emptyMs) + sizes
+            + format("; %+.6f ms a cycle for each call listed", growth),
+        format("%.3f ms, the window closed", closedMs),
+        ratio(fullMs, closedMs),
+        "grows by < 0.05 ms a cycle");
+    row("Calls window: a new call and the timeline's repaint with "
+            + std::to_string(CallListModel::kMaxCalls) + " calls listed, 50 times",
+        format("p50 %.2f ms, max %.2f ms", percentile(paints, 50), percentile(paints, 100)),
+        "16 ms (a frame at 60 Hz)",
+        ratio(percentile(paints, 50), 16),
+        "< 16 ms");
+    row("Resident size with the Calls window listing " + std::to_string(CallListModel::kMaxCalls)
+            + " calls",
+        format("%.0f kB (%+.0f kB over the open window with none)",
+               static_cast<double>(fullKb),
+               static_cast<double>(fullKb - openKb)),
+        format("%.0f kB, the open window with none", static_cast<double>(openKb)),
+        ratio(static_cast<double>(fullKb), static_cast<double>(openKb)),
+        "");
     return 0;
 }
 
@@ -528,6 +672,8 @@ int main(int argc, char **argv)
     }
     if (mode == "growth")
         return growth(cycles > 0 ? cycles : 10000);
-    std::fprintf(stderr, "usage: cycle_bench timing|calllog|metrics|growth [cycles]\n");
+    if (mode == "calls")
+        return callsWindowCost(cycles > 0 ? cycles : 100);
+    std::fprintf(stderr, "usage: cycle_bench timing|calllog|metrics|growth|calls [cycles]\n");
     return 2;
 }

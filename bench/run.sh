@@ -3,7 +3,8 @@
 # bench/results/latest.md with a description of the machine. Takes about a quarter of an hour:
 # the timing rows run 1000 cycles at 0.1 s beside their reference timers, 1000 intervals of the
 # coarse timer, 1000 cycles more for the call log's cost and 1000 of the headless run; the waits on silent peers take
-# under a minute, the real calls a minute.
+# under a minute, the real calls about four (30 calls in 6 rounds, the parts taking turns, then
+# 30 traced ones).
 # Run it on a quiet machine: the figures are the machine's as much as the program's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,11 +37,12 @@ mkdir -p bench/results
     "$build/bench/cycle_bench" timing "$cycles" 2>/dev/null
     "$build/bench/process_bench" cycle "$build/ui/tessaline" "$cycles" 2>/dev/null
     "$build/bench/cycle_bench" growth "$growth" 2>/dev/null
+    "$build/bench/cycle_bench" calls 100 2>/dev/null
     "$build/bench/process_bench" "$build/ui/tessaline" "$build/bench/minimal_window" "$runs" 2>/dev/null
     "$build/bench/freeze_bench" 3 2>/dev/null
     "$build/bench/dumps_bench" 200 2>/dev/null
     if command -v baresip >/dev/null; then
-        "$build/bench/baresip_bench" 20 2>/dev/null
+        "$build/bench/baresip_bench" "${BENCH_WIRE_CALLS:-30}" "${BENCH_WIRE_ROUNDS:-6}" 2>/dev/null
     else
         echo "| Real calls | not measured: baresip is not installed | | | |"
     fi

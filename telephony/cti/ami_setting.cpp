@@ -128,11 +128,12 @@ bool readParameter(
         }
         setting.ringSeconds = *ring;
     } else if (key == QLatin1String("probe")) {
-        if (value != QLatin1String("yes") && value != QLatin1String("no")) {
+        const std::optional<bool> probe = SettingGrammar::yesNo(value);
+        if (!probe) {
             *error = QStringLiteral("ami probe '%1' must be yes or no").arg(value);
             return false;
         }
-        setting.probe = value == QLatin1String("yes");
+        setting.probe = *probe;
     } else if (key == QLatin1String("secret")) {
         setting.secretFile
             = value.startsWith(QLatin1String("~/")) ? QDir::homePath() + value.mid(1) : value;

@@ -31,11 +31,12 @@ bool readParameter(const QString &key,
         }
         setting.dumps = QDir::cleanPath(path);
     } else if (key == QLatin1String("probe")) {
-        if (value != QLatin1String("yes") && value != QLatin1String("no")) {
+        const std::optional<bool> probe = SettingGrammar::yesNo(value);
+        if (!probe) {
             *error = QStringLiteral("baresip probe '%1' must be yes or no").arg(value);
             return false;
         }
-        setting.probe = value == QLatin1String("yes");
+        setting.probe = *probe;
     } else {
         *error = QStringLiteral("unknown baresip parameter '%1' (known: dumps=FOLDER, "
                                 "probe=yes|no)")

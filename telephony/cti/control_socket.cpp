@@ -3,9 +3,11 @@
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
@@ -57,10 +59,17 @@ bool ControlSocket::isConnected() const
     return socket_.state() == QAbstractSocket::ConnectedState;
 }
 
+// Written to the connection now, not when the event loop next looks at the socket: by then it
+// may have posted work to run first (a repaint, the call's record), and a command is due at
+// once, as its timer ran out.
 void ControlSocket::write(const QByteArray &bytes)
 {
-    if (isConnected())
-        socket_.write(bytes);
+    if (!isConnected())
+        return;
+    socket_.write(bytes);
+    const bool wasWriting = std::exchange(writing_, true);
+    socket_.flush();
+    writing_ = wasWriting;
 }
 
 bool ControlSocket::waitUntil(const std::function<bool()> &done, int timeoutMs)
@@ -151,5 +160,17 @@ void ControlSocket::lose(const QString &reason)
     if (!opened_ || closing_ || lost_)
         return;
     lost_ = true;
+    // A write that finds the connection gone is in the middle of its caller's work: the loss is
+    // told once that is over.
+    if (writing_) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason] {
+                if (!closing_)
+                    emit lost(reason);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     emit lost(reason);
 }

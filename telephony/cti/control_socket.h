@@ -53,4 +53,5 @@ private:
     bool opened_ = false;
     bool closing_ = false;
     bool lost_ = false;
+    bool writing_ = false;
 };

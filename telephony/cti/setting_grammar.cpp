@@ -57,3 +57,12 @@ SettingGrammar::keyValues(const QString &text, QChar separator, const char *what
     }
     return items;
 }
+
+std::optional<bool> SettingGrammar::yesNo(const QString &value)
+{
+    if (value == QLatin1String("yes"))
+        return true;
+    if (value == QLatin1String("no"))
+        return false;
+    return std::nullopt;
+}

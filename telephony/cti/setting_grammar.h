@@ -29,6 +29,8 @@ public:
     // Whether the whole of `text` matches `pattern`: a final line feed is not let through, as
     // '$' would.
     static bool matchesWhole(const char *pattern, const QString &text);
+    // "yes" or "no" as true or false; nullopt for anything else.
+    static std::optional<bool> yesNo(const QString &value);
     // "key=value" items split by `separator`, in order. An item
     // without '=', with an empty key or value, or a key given twice is refused: nullopt, and
     // *error says why, naming the service `what`.

@@ -90,13 +90,14 @@ std::optional<SimulatedService::Parameters> SimulatedService::parseParameters(co
         {QStringLiteral("refuse"), words(&Parameters::refuse)},
         {QStringLiteral("audio"),
          [](const QString &value, Parameters &p) {
-             p.audio = value == QLatin1String("yes");
-             return p.audio || value == QLatin1String("no");
+             const std::optional<bool> audio = SettingGrammar::yesNo(value);
+             p.audio = audio.value_or(p.audio);
+             return audio.has_value();
          }},
         {QStringLiteral("voice"),
          [](const QString &value, Parameters &p) {
-             p.voice = value == QLatin1String("yes");
-             return *p.voice || value == QLatin1String("no");
+             p.voice = SettingGrammar::yesNo(value);
+             return p.voice.has_value();
          }},
         {QStringLiteral("echo"),
          [](const QString &value, Parameters &p) {

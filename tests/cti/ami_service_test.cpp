@@ -1040,6 +1040,9 @@ TEST_F(AmiControlTest, LogoutCarriesOutAPendingDropThenLogsOffAndIsNoServiceStop
     peer.newchannelAfterMs = 300;
     Connect();
     const QString id = Placed();
+    // The dial's progress first: a report not yet delivered when the call is released is
+    // dropped with it.
+    ASSERT_TRUE(recorder.WaitFor("progress @1"));
     WarningCatcher stderrText;
     control.Logout(); // releases the call first, before its channel exists
     ASSERT_TRUE(WaitForAction("Logoff"));

@@ -216,17 +216,43 @@ public:
                  QStringLiteral("Return")});
     }
 
-    void ClickStart()
+    void ClickStart() { ClickAt(TESSALINE_START_BUTTON_X, TESSALINE_START_BUTTON_Y); }
+
+    // Visible windows of this copy titled Calls.
+    QStringList CallsWindows()
+    {
+        return Xdotool({QStringLiteral("search"),
+                        QStringLiteral("--all"),
+                        QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--pid"),
+                        QString::number(pid()),
+                        QStringLiteral("--name"),
+                        QStringLiteral("^Calls$")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    void ClickAt(int x, int y)
     {
         const QStringList main = Windows().main;
         ASSERT_EQ(main.size(), 1);
         Xdotool({QStringLiteral("mousemove"),
                  QStringLiteral("--window"),
                  main.first(),
-                 QString::number(TESSALINE_START_BUTTON_X),
-                 QString::number(TESSALINE_START_BUTTON_Y),
+                 QString::number(x),
+                 QString::number(y),
                  QStringLiteral("click"),
                  QStringLiteral("1")});
+    }
+
+    void PressOnMain(const QString &keys)
+    {
+        const QStringList main = Windows().main;
+        ASSERT_EQ(main.size(), 1);
+        Xdotool({QStringLiteral("windowfocus"),
+                 QStringLiteral("--sync"),
+                 main.first(),
+                 QStringLiteral("key"),
+                 keys});
     }
 
     void Signal(int signal) { ::kill(static_cast<pid_t>(pid()), signal); }
@@ -322,6 +348,37 @@ TEST_P(StopSignal, DuringARunClosesTheWindowTheNormalWay)
 }
 
 INSTANTIATE_TEST_SUITE_P(TermIntAndHup, StopSignal, testing::Values(SIGTERM, SIGINT, SIGHUP));
+// While a cycle runs, the Calls window opens from the keyboard and from a click on the status
+// line; the cycle goes on dialling, and the close is the usual one.
+class CallsWindowOpens : public ProgramTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(CallsWindowOpens, WhileACycleRuns)
+{
+    Copy copy(RuntimeDir(), TracePath(1), QStringLiteral("ring=0,answer=0"));
+    ASSERT_TRUE(copy.WaitForTrace("login"));
+    copy.ClickStart();
+    ASSERT_TRUE(copy.WaitForTrace("dial 10"));
+    EXPECT_TRUE(copy.CallsWindows().isEmpty());
+    if (GetParam())
+        copy.PressOnMain(QStringLiteral("ctrl+l"));
+    else
+        copy.ClickAt(TESSALINE_STATUS_LINE_X, TESSALINE_STATUS_LINE_Y);
+    ASSERT_TRUE(WaitFor([&] { return copy.CallsWindows().size() == 1; }));
+    const qsizetype dials = copy.Trace().count("dial 10");
+    ASSERT_TRUE(WaitFor([&] { return copy.Trace().count("dial 10") > dials; }));
+    copy.Signal(SIGTERM);
+    EXPECT_TRUE(copy.Exited());
+    EXPECT_TRUE(copy.Trace().endsWith("logout\nclose\n")) << copy.Trace().data();
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortcutAndClick,
+                         CallsWindowOpens,
+                         testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &p) {
+                             return std::string(p.param ? "ByItsShortcut" : "ByAClickOnTheStatus");
+                         });
 
 TEST_F(ProgramTest, CallLogRowsSurviveAKill)
 {

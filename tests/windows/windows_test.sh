@@ -127,6 +127,14 @@ run_window() {
     check "Start dials" wait_for 30 grep -qsx 'dial 10' "$trace"
     # A call logged as answered went through "Calling" and was hung up after the call duration.
     check "a call is answered, hung up and logged" wait_for 30 grep -qs ',10,answered,' "$log"
+    xdotool mousemove --window "$window" "$STATUS_LINE_X" "$STATUS_LINE_Y" click 1
+    local calls
+    calls=$(window_of 30 --onlyvisible --name '^Calls$') || true
+    check "a click on the status line opens the Calls window" test -n "$calls"
+    # It has the focus now: closed, it leaves the main window and its cycle as they were.
+    xdotool windowfocus "$calls" key --window "$calls" alt+F4
+    check "Alt+F4 closes the Calls window" wait_for 30 bash -c "! xdotool search --onlyvisible --name '^Calls$' >/dev/null"
+    xdotool windowfocus "$window"
     "$close" "$window"
     local status=0
     timeout 30 tail --pid=$pid -f /dev/null || status=124

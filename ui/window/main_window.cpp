@@ -1,4 +1,6 @@
 #include "main_window.h"
+#include "call_list_model.h"
+#include "calls_window.h"
 #include "read_number.h"
 #include "status_label.h"
 
@@ -9,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -38,6 +41,7 @@ MainWindow::MainWindow(ServiceProvider::Factory service, QWidget *parent)
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                   | Qt::MSWindowsFixedSizeDialogHint)
     , host_(std::move(service), *this, this)
+    , calls_(new CallListModel(this))
 {
     // Should no paint come once the window is shown (it starts covered, say), this connects.
     connectFallback_ = new QTimer(this);
@@ -102,6 +106,31 @@ void MainWindow::buildForm()
 
     connect(Command1, &QPushButton::clicked, &host_, &CycleHost::start);
     connect(Command2, &QPushButton::clicked, &host_, &CycleHost::stop);
+
+    // The Calls window opens from what already shows the tally, and from the keyboard; neither
+    // changes how this window looks.
+    connect(statusText_, &StatusLabel::clicked, this, &MainWindow::openCalls);
+    auto *callsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    callsKey->setObjectName(QStringLiteral("CallsShortcut"));
+    connect(callsKey, &QShortcut::activated, this, &MainWindow::openCalls);
+}
+
+void MainWindow::openCalls()
+{
+    if (!callsWindow_) {
+        // A window of its own, not a child: the main window keeps its fixed size and look.
+        callsWindow_ = std::make_unique<CallsWindow>(*calls_);
+        callsWindow_->setAttribute(Qt::WA_QuitOnClose, false);
+        tallyChanged();
+    }
+    callsWindow_->show();
+    callsWindow_->raise();
+    callsWindow_->activateWindow();
+}
+
+void MainWindow::callKept(const CallRecord &record)
+{
+    calls_->add(record);
 }
 
 bool MainWindow::Load(bool anotherCopyRunning)
@@ -196,6 +225,8 @@ void MainWindow::activate()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     event->setAccepted(host_.close());
+    if (event->isAccepted() && callsWindow_)
+        callsWindow_->close();
 }
 
 void MainWindow::setFieldsLocked(bool locked)
@@ -221,4 +252,9 @@ void MainWindow::tallyChanged()
         summary += QLatin1Char('\n') + log->problem();
     statusText_->setToolTip(summary);
     statusText_->setAccessibleDescription(summary);
+    // A tally back at no calls is a new Start: the list starts again with it.
+    if (host_.tally().calls() == 0)
+        calls_->clear();
+    if (callsWindow_)
+        callsWindow_->setTally(summary);
 }

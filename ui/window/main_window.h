@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class CallListModel;
+class CallsWindow;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -45,6 +47,12 @@ public:
     // Dismisses an open message box, whose code then goes on to its end, and closes.
     void closeOnSignal() override;
 
+    // The Calls window beside this one, made the first time it is asked for and kept, hidden,
+    // when closed; its list holds the calls since the last Start whether it is open or not.
+    void openCalls();
+    CallsWindow *callsWindow() const { return callsWindow_.get(); }
+    const CallListModel &calls() const { return *calls_; }
+
     CtiControl &control() { return host_.control(); }
     const CallTally &tally() const { return host_.tally(); }
     const RedialCycle &cycle() const { return host_.cycle(); }
@@ -58,7 +66,7 @@ protected:
 private:
     void setFieldsLocked(bool locked) override;
     void tallyChanged() override;
-    void callKept(const CallRecord &) override {}
+    void callKept(const CallRecord &record) override;
 
     // Where the window is in its life; decides what show and paint do.
     enum class Phase { Loaded, Shown, Connected };
@@ -82,4 +90,6 @@ private:
     CycleHost host_;
     Phase phase_ = Phase::Loaded;
     QTimer *connectFallback_;
+    CallListModel *calls_;
+    std::unique_ptr<CallsWindow> callsWindow_;
 };

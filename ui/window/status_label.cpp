@@ -1,5 +1,6 @@
 #include "status_label.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace {
@@ -43,4 +44,11 @@ void StatusLabel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const int top = (height() - fontMetrics().height()) / 2;
     painter.drawStaticText(kMargin, top, text_);
+}
+
+void StatusLabel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QWidget::mouseReleaseEvent(event);
 }

@@ -21,8 +21,13 @@ public:
 
     QSize sizeHint() const override;
 
+signals:
+    // A click on it with the primary button.
+    void clicked();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QStaticText text_;
