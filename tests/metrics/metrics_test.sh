@@ -29,7 +29,10 @@ trap cleanup EXIT
 # Every copy here has this runtime folder for its locks, away from any other copy's.
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-export TESSALINE_CTI=sim:ring=10,answer=10
+# The simulated line answers and completes our hang-up at once, by posted events rather than
+# timers, so that on a loaded machine too every call is answered within its 0.1 s: a ring that
+# a timer delays past the call duration would end the call unanswered.
+export TESSALINE_CTI=sim:ring=0,answer=0,release=0
 unset TESSALINE_METRICS TESSALINE_CALL_LOG DISPLAY WAYLAND_DISPLAY
 textfile=$work/textfile
 mkdir "$textfile"
