@@ -3,15 +3,17 @@
 // interval, beside a bare timerfd loop and Qt's precise timer as the portable build runs it,
 // each on its own thread at the same time, and a default coarse QTimer afterwards; then it runs
 // the cycle again with the CSV call log switched on and off in alternate blocks, for what the
-// call results cost a cycle ("calllog" runs only that). "growth" runs 10 000 cycles as fast as the
-// timer allows and reports the resident size before and after. "calls" runs the cycle with the
-// Calls window open as its list grows to its 100 000 calls, and times the timeline's repaint.
+// call results cost a cycle ("calllog" runs only that), and with the metrics file likewise
+// ("metrics" runs only that). "growth" runs 10 000 cycles as fast as the timer allows and reports
+// the resident size before and after. "calls" runs the cycle with the Calls window open as its
+// list grows to its 100 000 calls, and times the timeline's repaint.
 #include "call_list_model.h"
 #include "call_tally.h"
 #include "call_timeline.h"
 #include "calls_window.h"
 #include "csv_call_log.h"
 #include "main_window.h"
+#include "metrics_file.h"
 #include "provider_registry.h"
 #include "stats.h"
 
@@ -28,7 +30,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sys/timerfd.h>
 #include <thread>
@@ -243,7 +247,8 @@ struct ResultsWork
     double logMs = 0;
 };
 
-ResultsWork resultsWork(const QString &logPath, int calls)
+// An answered call with its media, as the simulated line with media reports one.
+CallRecord benchRecord()
 {
     CallRecord record;
     record.number = "+4930123456";
@@ -257,6 +262,12 @@ ResultsWork resultsWork(const QString &logPath, int calls)
     record.media = MediaStats{5, 0.1, 1.0, 1.0};
     record.mos = 4.4;
     record.dialled = std::chrono::system_clock::now();
+    return record;
+}
+
+ResultsWork resultsWork(const QString &logPath, int calls)
+{
+    const CallRecord record = benchRecord();
     ResultsWork work;
     CallTally tally;
     std::size_t length = 0;
@@ -277,16 +288,47 @@ ResultsWork resultsWork(const QString &logPath, int calls)
     return work;
 }
 
-// The cycle with the call log switched on and off in alternate blocks of calls, so that both
-// meet the same moments of load on a shared machine. The logs are opened beforehand: only
-// what each call costs is inside the cycles.
+// Each cycle's time over its intervals, with some work switched on and off in alternate blocks
+// of calls, so that both meet the same moments of load on a shared machine. The first cycle of
+// each block, whose dial switches the work, counts in neither.
+struct Alternating
+{
+    std::vector<double> with;
+    std::vector<double> without;
+};
+
+Alternating alternateBlocks(int cycles, const std::function<void(Program &, bool on)> &turn)
+{
+    constexpr int block = 10;
+    std::vector<int> blockOn; // for each cycle, from its dial: 1 on, 0 off, -1 switching
+    Program program(kLineWithMedia);
+    program.field("Text2", "0.1");
+    program.field("Text3", "0.1");
+    program.onDial = [&](int dial) {
+        const bool on = (dial / block) % 2 == 1;
+        if (dial % block == 0)
+            turn(program, on);
+        blockOn.push_back(dial % block == 0 ? -1 : on ? 1 : 0);
+    };
+    program.start();
+    program.runUntilDials(cycles + 1);
+    program.window.close();
+    Alternating result;
+    for (std::size_t i = 0; i + 1 < program.dialTimes.size(); ++i) {
+        if (blockOn[i] >= 0)
+            (blockOn[i] == 1 ? result.with : result.without).push_back(program.overMs(i));
+    }
+    return result;
+}
+
+// The call log switched on and off. The logs are opened beforehand: only what each call costs
+// is inside the cycles.
 void callLogCost(int cycles)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("calls.csv"));
-    constexpr int block = 10;
     std::vector<std::unique_ptr<CsvCallLog>> logs;
-    for (int i = 0; i < cycles / block / 2 + 1; ++i) {
+    for (int i = 0; i < cycles / 20 + 1; ++i) {
         auto log = std::make_unique<CsvCallLog>();
         QString error;
         if (!log->open(path, &error)) {
@@ -295,41 +337,104 @@ void callLogCost(int cycles)
         }
         logs.push_back(std::move(log));
     }
-    std::vector<bool> logged; // for each cycle, from its dial
     std::size_t next = 0;
-    Program program(kLineWithMedia);
-    program.field("Text2", "0.1");
-    program.field("Text3", "0.1");
-    program.onDial = [&](int dial) {
-        const bool on = (dial / block) % 2 == 1;
-        if (dial % block == 0)
-            program.window.setCallLog(on ? std::move(logs[next++]) : nullptr);
-        logged.push_back(on);
-    };
-    program.start();
-    program.runUntilDials(cycles + 1);
-    program.window.close();
-
-    std::vector<double> with;
-    std::vector<double> without;
-    for (std::size_t i = 0; i + 1 < program.dialTimes.size(); ++i)
-        (logged[i] ? with : without).push_back(program.overMs(i));
-    const double withMs = mean(with);
-    const double withoutMs = mean(without);
+    const Alternating cycle = alternateBlocks(cycles, [&](Program &program, bool on) {
+        program.window.setCallLog(on ? std::move(logs[next++]) : nullptr);
+    });
+    const double withMs = mean(cycle.with);
+    const double withoutMs = mean(cycle.without);
     const ResultsWork work = resultsWork(dir.filePath(QStringLiteral("alone.csv")), cycles);
     row("Call results cost: cycle time with the CSV call log vs without, media on (audio and "
-        "statistics every call), alternate blocks of "
-            + std::to_string(block) + " over " + std::to_string(cycles) + " cycles",
+        "statistics every call), alternate blocks of 10 over "
+            + std::to_string(cycles) + " cycles",
         format("%.3f ms a cycle over its intervals, %+.3f ms vs without (medians %+.3f); "
                "alone and back to back, the tally %.3f ms a call",
                withMs,
                withMs - withoutMs,
-               percentile(with, 50) - percentile(without, 50),
+               percentile(cycle.with, 50) - percentile(cycle.without, 50),
                work.tallyMs)
             + format(" and a log row %.3f ms", work.logMs),
         format("%.3f ms a cycle over its intervals, without the log", withoutMs),
         ratio(withMs, withoutMs),
         "tally and log <= 0.05 ms a cycle");
+}
+
+// The metrics' own work for one call, outside the cycle: on the calling thread, the call added
+// to the figures and the whole text made and handed over; on the file's thread, the atomic
+// rewrite, waited for before the next call.
+struct MetricsWork
+{
+    std::vector<double> callMs;
+    std::vector<double> callCpuMs; // the thread's own CPU time: what preemption does not add
+    std::vector<double> writeMs;
+};
+
+double threadCpuMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+MetricsWork metricsWork(const QString &path, int calls)
+{
+    MetricsFile file(path, MetricsExposition("line-1", "1.0.0", "sim"));
+    const CallRecord record = benchRecord();
+    MetricsWork work;
+    for (int i = 0; i < calls; ++i) {
+        const double cpuBegin = threadCpuMs();
+        const auto begin = Clock::now();
+        file.addCall(record);
+        file.publish();
+        const auto handedOver = Clock::now();
+        work.callCpuMs.push_back(threadCpuMs() - cpuBegin);
+        if (!file.flush().isEmpty()) {
+            std::fprintf(stderr, "cycle_bench: cannot write %s\n", qPrintable(path));
+            std::exit(1);
+        }
+        work.callMs.push_back(msBetween(begin, handedOver));
+        work.writeMs.push_back(msBetween(handedOver, Clock::now()));
+    }
+    return work;
+}
+
+// The metrics file switched on and off. Each file (and its thread) is made beforehand.
+void metricsCost(int cycles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tessaline.prom"));
+    std::vector<std::unique_ptr<MetricsFile>> files;
+    for (int i = 0; i < cycles / 20 + 1; ++i)
+        files.push_back(
+            std::make_unique<MetricsFile>(path, MetricsExposition("line-1", "1.0.0", "sim")));
+    std::size_t next = 0;
+    const Alternating cycle = alternateBlocks(cycles, [&](Program &program, bool on) {
+        program.window.setMetrics(on ? std::move(files[next++]) : nullptr);
+    });
+    const MetricsWork work = metricsWork(dir.filePath(QStringLiteral("alone.prom")), cycles);
+    const double withMs = mean(cycle.with);
+    const double withoutMs = mean(cycle.without);
+    row("Metrics cost: cycle time with the metrics file vs without, media on, alternate blocks "
+        "of 10 over "
+            + std::to_string(cycles) + " cycles; and a call's own work, alone",
+        format("%.3f ms a cycle over its intervals (p99 %.3f), %+.3f ms vs without; ",
+               withMs,
+               percentile(cycle.with, 99),
+               withMs - withoutMs)
+            + format("a call's figures and text on the cycle's thread p50 %.4f ms (p99 %.4f; "
+                     "its CPU time p50 %.4f, p99 %.4f), ",
+                     percentile(work.callMs, 50),
+                     percentile(work.callMs, 99),
+                     percentile(work.callCpuMs, 50),
+                     percentile(work.callCpuMs, 99))
+            + format("the rewrite on the file's thread p50 %.3f ms (p99 %.3f)",
+                     percentile(work.writeMs, 50),
+                     percentile(work.writeMs, 99)),
+        format("%.3f ms a cycle over its intervals (p99 %.3f), without the metrics",
+               withoutMs,
+               percentile(cycle.without, 99)),
+        ratio(withMs, withoutMs),
+        "a call's work on the cycle's thread < 0.1 ms; the write off it");
 }
 
 // Where a cycle's time over its intervals goes, each part's median over the cycles: from the
@@ -435,6 +540,7 @@ int timing(int cycles)
         ratio(overheadMs, floorMs),
         "<= 0.5 ms a cycle over its intervals, <= 1.1x its floor");
     callLogCost(cycles);
+    metricsCost(cycles);
     return 0;
 }
 
@@ -566,10 +672,14 @@ int main(int argc, char **argv)
         callLogCost(cycles > 0 ? cycles : 1000);
         return 0;
     }
+    if (mode == "metrics") { // the metrics' row alone
+        metricsCost(cycles > 0 ? cycles : 1000);
+        return 0;
+    }
     if (mode == "growth")
         return growth(cycles > 0 ? cycles : 10000);
     if (mode == "calls")
         return callsWindowCost(cycles > 0 ? cycles : 100);
-    std::fprintf(stderr, "usage: cycle_bench timing|calllog|growth|calls [cycles]\n");
+    std::fprintf(stderr, "usage: cycle_bench timing|calllog|metrics|growth|calls [cycles]\n");
     return 2;
 }

@@ -20,6 +20,9 @@ packages=(
     baresip-core
     # SIPp: the end-to-end tests' far end that answers and sends no audio
     sip-tester
+    # the metrics tests: a real node exporter read by a real Prometheus, queried with curl and
+    # jq; promtool (in prometheus) checks the alert rules; systemd-analyze verifies the unit
+    prometheus prometheus-node-exporter curl jq systemd
     dpkg-dev file lintian man-db desktop-file-utils appstream
     clang-format
     # building Asterisk for the end-to-end tests (scripts/asterisk.sh)

@@ -16,9 +16,10 @@
 namespace {
 
 constexpr char kUsage[]
-    = "Usage: tessaline [--help | --version]\n"
+    = "Usage: tessaline [--help | --version] [--metrics FILE]\n"
       "       tessaline --headless [--number TEXT] [--call-duration SECONDS]\n"
       "                 [--standby SECONDS] [--calls N] [--max-failed N] [--junit FILE]\n"
+      "                 [--metrics FILE] [--instance NAME]\n"
       "Dials one number again and again through a CTI service: in a window until you press\n"
       "Stop, or with --headless, without a display, until N calls have ended or SIGINT,\n"
       "SIGTERM or SIGHUP, with a line on standard output for each call and a summary.\n"
@@ -30,18 +31,25 @@ constexpr char kUsage[]
       "  --calls N                end the run once the Nth call has ended\n"
       "  --max-failed N           failed calls allowed with exit status 0 (default 0)\n"
       "  --junit FILE             write a JUnit XML report of the calls to FILE at the end\n"
+      "  --metrics FILE           keep the calls' figures in FILE for Prometheus (the node\n"
+      "                           exporter's textfile collector), rewritten after each\n"
+      "                           call and every 15 s (window too; or TESSALINE_METRICS)\n"
+      "  --instance NAME          name the run (letters, digits, '-', '_'): its own\n"
+      "                           one-copy lock, and an instance label on its metrics\n"
       "A failed call is one whose outcome is neither answered nor stopped (not answered,\n"
       "failed, or ended by the far end), or an answered call with no audio (audio=no),\n"
       "no voice (voice=no) or, with the voice probe on, no echo of it (echo=no).\n"
       "Settings come from environment variables: TESSALINE_CTI chooses the CTI service,\n"
-      "TESSALINE_CALL_LOG names a CSV log of the calls. Qt's own options, such as\n"
+      "TESSALINE_CALL_LOG names a CSV log of the calls, TESSALINE_METRICS the metrics\n"
+      "file when --metrics is not given. Qt's own options, such as\n"
       "-platform NAME, -display DISPLAY or -style STYLE, go to Qt (the window only).\n"
       "Exit status:\n"
       "  0  the window was closed; --help, --version; a headless run had no more failed\n"
       "     calls than --max-failed\n"
       "  1  a headless run had more failed calls than --max-failed\n"
       "  2  a command line not understood, an option given twice, a duration below 0.1\n"
-      "     or not a plain decimal number, a --junit FILE that cannot be written\n"
+      "     or not a plain decimal number, a --junit FILE that cannot be written, an\n"
+      "     empty --metrics FILE, an --instance NAME not of 1 to 64 of those characters\n"
       "  3  could not start or go on: no display for the window, a one-copy lock that\n"
       "     cannot be made; for a headless run also another copy running, a CTI service\n"
       "     that failed to open or log in, or stopped, standard output or error not\n"
@@ -94,7 +102,16 @@ const QtOption *qtOption(std::string_view name)
 }
 
 // The options of a headless run, each with a value, as the next argument or after '='.
-enum class HeadlessKey { Number, CallDuration, Standby, Calls, MaxFailed, Junit };
+enum class HeadlessKey {
+    Number,
+    CallDuration,
+    Standby,
+    Calls,
+    MaxFailed,
+    Junit,
+    Metrics,
+    Instance
+};
 
 struct HeadlessOption
 {
@@ -109,6 +126,8 @@ constexpr std::array kHeadlessOptions{
     HeadlessOption{"--calls", HeadlessKey::Calls},
     HeadlessOption{"--max-failed", HeadlessKey::MaxFailed},
     HeadlessOption{"--junit", HeadlessKey::Junit},
+    HeadlessOption{"--metrics", HeadlessKey::Metrics},
+    HeadlessOption{"--instance", HeadlessKey::Instance},
 };
 
 const HeadlessOption *headlessOption(std::string_view name)
@@ -141,6 +160,20 @@ bool plainDecimal(std::string_view text)
 }
 
 constexpr std::string_view kHeadless = "--headless";
+constexpr std::string_view kMetrics = "--metrics";
+
+// A run's name goes into a file name and a label: letters, digits, '-' and '_', not too long.
+bool instanceName(std::string_view text)
+{
+    return SettingGrammar::matchesWhole(
+        R"([A-Za-z0-9_-]{1,64})",
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+QString fileName(std::string_view value)
+{
+    return QFile::decodeName(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+}
 
 } // namespace
 
@@ -179,6 +212,24 @@ void CommandLine::readQtOptions(int argc, char *argv[])
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         std::string_view option = argument;
+        // The window's one option of its own.
+        if (option.substr(0, option.find('=')) == kMetrics) {
+            if (!metrics_.isEmpty()) {
+                refuse({"option '", kMetrics, "' given twice"});
+                return;
+            }
+            std::string_view value;
+            if (option.size() > kMetrics.size())
+                value = option.substr(kMetrics.size() + 1);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            if (value.empty()) {
+                refuse({"option '", kMetrics, "' needs a file name"});
+                return;
+            }
+            metrics_ = fileName(value);
+            continue;
+        }
         if (headlessOption(option.substr(0, option.find('=')))) {
             refuse({"option '", argument, "' is for a headless run (tessaline --headless)"});
             return;
@@ -282,12 +333,23 @@ void CommandLine::readHeadlessOptions(int argc, char *argv[])
             break;
         }
         case HeadlessKey::Junit:
+        case HeadlessKey::Metrics:
             if (value.empty()) {
                 refuse({"option '", name, "' needs a file name"});
                 return;
             }
-            o.junit
-                = QFile::decodeName(QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+            (known->key == HeadlessKey::Junit ? o.junit : metrics_) = fileName(value);
+            break;
+        case HeadlessKey::Instance:
+            if (!instanceName(value)) {
+                refuse({"option '",
+                        name,
+                        "' takes 1 to 64 letters, digits, '-' or '_', not '",
+                        value,
+                        "'"});
+                return;
+            }
+            o.instance = fileName(value);
             break;
         }
     }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-// The window takes no arguments of its own beyond --help and --version: its settings are
+// The window takes no arguments of its own beyond --help, --version and --metrics: its settings are
 // TESSALINE_* environment variables, and Qt's own options (-platform, -display, -style, ...) go
 // to Qt. --headless runs without a display, on options of its own and no Qt options. All of it
 // is decided before any display is opened, so that a mistake is told apart from a missing
@@ -38,6 +38,8 @@ public:
     // A run without a display, on these options.
     bool headless() const { return headless_; }
     const HeadlessOptions &headlessOptions() const { return headlessOptions_; }
+    // --metrics FILE, for either front end; empty when not given.
+    const QString &metrics() const { return metrics_; }
 
 private:
     void readQtOptions(int argc, char *argv[]);
@@ -53,6 +55,7 @@ private:
     int qtArgc_ = 0;
     QString platform_;
     QString display_;
+    QString metrics_;
 };
 
 // Refuses whatever QApplication left of the command line once it took its own options: an

@@ -58,6 +58,7 @@ void CycleHost::connectService()
             return;
         connected_ = true;
         connection_.ConnectService();
+        publishMetrics();
     });
 }
 
@@ -75,6 +76,8 @@ void CycleHost::start()
         control_->setCallDuration(DurationToMs(front_.FieldText(WindowServices::Field::Text2)));
         tally_.reset();
         front_.tallyChanged();
+        if (metrics_)
+            metrics_->exposition().setNumber(front_.FieldText(WindowServices::Field::Text1));
         dials_ = 1; // the cycle begins with a dial
         cycle_.BeginCycle();
     });
@@ -107,6 +110,8 @@ bool CycleHost::close()
     keepRecords();
     if (callLog_)
         callLog_->close();
+    // The service is down now; the file is written whole before the program ends.
+    publishMetrics();
     return true;
 }
 
@@ -178,6 +183,22 @@ void CycleHost::setCallLog(std::unique_ptr<CsvCallLog> log)
     front_.tallyChanged();
 }
 
+void CycleHost::setMetrics(std::unique_ptr<MetricsFile> metrics)
+{
+    metrics_ = std::move(metrics);
+    if (!metrics_)
+        return;
+    metrics_->setServiceUpProbe([this] { return !closed_ && control_->loggedIn(); });
+    metrics_->exposition().setNumber(front_.FieldText(WindowServices::Field::Text1));
+    publishMetrics();
+}
+
+void CycleHost::publishMetrics()
+{
+    if (metrics_)
+        metrics_->publish();
+}
+
 void CycleHost::onCallRecord(const CallRecord &record)
 {
     records_.push_back(record);
@@ -200,7 +221,11 @@ void CycleHost::keepRecords()
         tally_.add(record);
         if (callLog_)
             callLog_->append(record);
+        if (metrics_)
+            metrics_->addCall(record);
     }
+    // The text is made here, off the cycle's step; the file is written on its own thread.
+    publishMetrics();
     front_.tallyChanged();
     for (const CallRecord &record : records)
         front_.callKept(record);

@@ -4,6 +4,7 @@
 #include "csv_call_log.h"
 #include "cti_control.h"
 #include "front_end.h"
+#include "metrics_file.h"
 #include "qt_cycle_timer.h"
 #include "redial_cycle.h"
 #include "service_connection.h"
@@ -55,6 +56,11 @@ public:
     void setCallLog(std::unique_ptr<CsvCallLog> log);
     const CsvCallLog *callLog() const { return callLog_.get(); }
 
+    // The metrics file, rewritten once it is set, after each call, at each change of the
+    // service's state and every 15 s; its figures count from start-up, across Starts.
+    void setMetrics(std::unique_ptr<MetricsFile> metrics);
+    MetricsFile *metrics() const { return metrics_.get(); }
+
     CtiControl &control() { return *control_; }
     const CallTally &tally() const { return tally_; }
     const RedialCycle &cycle() const { return cycle_; }
@@ -77,6 +83,7 @@ private:
     void endAfterLastCall();
     void onCallRecord(const CallRecord &record);
     void keepRecords();
+    void publishMetrics();
 
     FrontEnd &front_;
     CtiControl *control_;
@@ -97,4 +104,5 @@ private:
     CallTally tally_;
     std::vector<CallRecord> records_; // finished calls on their way to the tally and the log
     std::unique_ptr<CsvCallLog> callLog_;
+    std::unique_ptr<MetricsFile> metrics_;
 };

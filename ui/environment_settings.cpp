@@ -27,3 +27,16 @@ std::unique_ptr<CsvCallLog> callLogFromEnvironment()
              qPrintable(oneLine(error)));
     return nullptr;
 }
+
+std::unique_ptr<MetricsFile> metricsFromSettings(const QString &path, const QString &instance)
+{
+    const QString file = path.isEmpty() ? qEnvironmentVariable("TESSALINE_METRICS") : path;
+    if (file.isEmpty())
+        return nullptr;
+    // The scheme alone: the rest of a setting may name hosts and folders that are nobody's
+    // business on a dashboard.
+    const QString setting = qEnvironmentVariable("TESSALINE_CTI");
+    const QString service = setting.isEmpty() ? QStringLiteral("sim") : setting.section(':', 0, 0);
+    return std::make_unique<MetricsFile>(
+        file, MetricsExposition(instance.toStdString(), TESSALINE_VERSION, service.toStdString()));
+}

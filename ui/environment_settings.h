@@ -1,6 +1,7 @@
 #pragma once
 
 #include "csv_call_log.h"
+#include "metrics_file.h"
 #include "provider_registry.h"
 
 #include <memory>
@@ -14,3 +15,8 @@ ServiceProvider::Factory serviceFromEnvironment();
 
 // TESSALINE_CALL_LOG: the call log, or null when none is asked for or it cannot be written.
 std::unique_ptr<CsvCallLog> callLogFromEnvironment();
+
+// The metrics file: `path` (--metrics), else TESSALINE_METRICS; null when neither names one.
+// `instance` is the run's name, empty for none. Its info series names the kind of service that
+// TESSALINE_CTI chooses.
+std::unique_ptr<MetricsFile> metricsFromSettings(const QString &path, const QString &instance);

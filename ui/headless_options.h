@@ -14,4 +14,5 @@ struct HeadlessOptions
     int calls = 0;     // the run ends once this many calls have ended; 0: at SIGINT or SIGTERM
     int maxFailed = 0; // failed calls allowed before the exit status says so
     QString junit;     // the JUnit report's file; empty: none
+    QString instance;  // the run's name: its own one-copy lock and metrics label; empty: none
 };

@@ -45,14 +45,17 @@ int runHeadless(CommandLine &commandLine)
     if (const auto status = HeadlessRun::refuse(options))
         return *status;
 
-    SingleInstance instance;
+    SingleInstance instance(options.instance);
     const std::optional<bool> another = anotherCopyRunning(instance);
     if (!another)
         return ExitStatus::CouldNotRun;
 
     HeadlessRun run(options, serviceFromEnvironment());
-    if (!*another)
+    // The files at those paths are another copy's.
+    if (!*another) {
         run.host().setCallLog(callLogFromEnvironment());
+        run.host().setMetrics(metricsFromSettings(commandLine.metrics(), options.instance));
+    }
     SignalCloser closer(run);
     return run.exec(*another);
 }
@@ -73,8 +76,10 @@ int runWindow(CommandLine &commandLine)
         return ExitStatus::CouldNotRun;
 
     MainWindow window(serviceFromEnvironment());
-    if (!*another)
+    if (!*another) {
         window.setCallLog(callLogFromEnvironment());
+        window.setMetrics(metricsFromSettings(commandLine.metrics(), {}));
+    }
     // Before the load: a signal must also end a copy whose load shows a message.
     SignalCloser closer(window);
     // A window that was never shown does not end the event loop when it closes.

@@ -86,10 +86,21 @@ check "the copyright file is machine-readable and names MIT" \
 check "man finds the page" test "$(man -w tessaline)" == /usr/share/man/man1/tessaline.1.gz
 man_text=$(MANWIDTH=80 man --warnings tessaline 2>"$work/man-warnings")
 check "man renders it without warnings" test ! -s "$work/man-warnings"
-for word in TESSALINE_CTI TESSALINE_CALL_LOG 'baresip:HOST:PORT' 'ami:USER@HOST:PORT' \
-    tessaline.lock SIGTERM 'EXIT STATUS' 'Call dulation'; do
+for word in TESSALINE_CTI TESSALINE_CALL_LOG TESSALINE_METRICS 'baresip:HOST:PORT' \
+    'ami:USER@HOST:PORT' tessaline.lock tessaline-NAME.lock tessaline@.service SIGTERM \
+    'EXIT STATUS' 'Call dulation'; do
     check "the man page covers $word" grep -qF -- "$word" <<<"$man_text"
 done
+
+echo "== the line probe's service unit"
+check "installs the template unit" test -s /lib/systemd/system/tessaline@.service
+check "installs the example settings and the alert rules" \
+    test -s /usr/share/doc/tessaline/example.env -a -s /usr/share/tessaline/tessaline-rules.yml
+check "systemd-analyze verify accepts tessaline@probe.service" \
+    systemd-analyze verify tessaline@probe.service
+check "its unit runs the probe headless under its name" \
+    grep -qx 'ExecStart=/usr/bin/tessaline --headless --instance %i $OPTIONS' \
+    /lib/systemd/system/tessaline@.service
 
 echo "== command line of /usr/bin/tessaline"
 check "its command line" tests/program/command_line_test.sh /usr/bin/tessaline "$version"

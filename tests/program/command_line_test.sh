@@ -57,7 +57,7 @@ expect() {
     report "tessaline ${*@Q} (${settings[*]})" "${why[@]}"
 }
 
-usage='Usage: tessaline \[--help \| --version\]\n(.+\n)*.*TESSALINE_CTI(.+\n)*.*man tessaline\.\n'
+usage='Usage: tessaline \[--help \| --version\] \[--metrics FILE\]\n(.+\n)*.*TESSALINE_CTI(.+\n)*.*man tessaline\.\n'
 expect 0 "^$usage\$" '' --help
 expect 0 "^tessaline ${version//./\\.}\n\$" '' --version
 # The first of the two wins wherever it stands, even among arguments that would be refused.
@@ -72,6 +72,18 @@ expect 2 '' "^tessaline: unknown argument 'extra'\n$usage\$" \
     --platform=offscreen -style=Fusion --display :5 -reverse -title Tessaline extra
 expect 2 '' "^tessaline: unknown argument '-reverse=1'\n$usage\$" -reverse=1
 expect 2 '' "^tessaline: option '--style' needs a value\n$usage\$" -platform offscreen --style
+# A run's name goes into a file name and a label; the metrics file is the window's option too.
+name_refused="takes 1 to 64 letters, digits, '-' or '_', not"
+for name in 'a/b' '' '../x' 'line 1' 'a.b' "$(printf 'n%.0s' {1..65})"; do
+    expect 2 '' "^tessaline: option '--instance' $name_refused '\\Q$name\\E'\n$usage\$" \
+        --headless --instance="$name"
+done
+expect 2 '' "^tessaline: option '--instance' is for a headless run \\(tessaline --headless\\)\n$usage\$" \
+    --instance line-1
+expect 2 '' "^tessaline: option '--metrics' needs a file name\n$usage\$" --headless --metrics=
+expect 2 '' "^tessaline: option '--metrics' needs a file name\n$usage\$" --metrics=
+expect 2 '' "^tessaline: option '--metrics' given twice\n$usage\$" --metrics a --metrics b
+expect 2 '' "^tessaline: option '--metrics' given twice\n$usage\$" --headless --metrics a --metrics=b
 
 if [[ $platform == windows ]]; then
     echo "$passed passed, $failed failed (the display, lock folder and SIGPIPE cases are Linux's)"

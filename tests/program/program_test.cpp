@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -144,7 +145,8 @@ public:
          const QString &trace,
          const QString &service = QString(),
          const QString &callLog = QString(),
-         const std::function<void()> &inChild = {})
+         const std::function<void()> &inChild = {},
+         const QStringList &arguments = {})
         : trace_(trace)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -160,7 +162,7 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (inChild)
             process_.setChildProcessModifier(inChild);
-        process_.start(QStringLiteral(TESSALINE_BINARY), {});
+        process_.start(QStringLiteral(TESSALINE_BINARY), arguments);
     }
 
     ~Copy()
@@ -606,6 +608,41 @@ TEST_F(ProgramTest, OneCopyRuleHoldsBetweenTheWindowAndAHeadlessRun)
     const QByteArray trace = FileText(TracePath(3));
     EXPECT_TRUE(trace.startsWith("open\nlogin\ndial 10\n")) << trace.data();
     EXPECT_TRUE(trace.endsWith("logout\nclose\n")) << trace.data();
+}
+
+// The window keeps its calls for Prometheus (--metrics, its one option of its own), and a named
+// headless run goes beside it under a lock of its own.
+TEST_F(ProgramTest, WindowWritesItsMetricsBesideANamedHeadlessRun)
+{
+    const QString metrics = dir_.filePath(QStringLiteral("window.prom"));
+    Copy window(RuntimeDir(),
+                TracePath(1),
+                QStringLiteral("ring=0,answer=0"),
+                QString(),
+                {},
+                {QStringLiteral("--metrics"), metrics});
+    ASSERT_TRUE(window.WaitForTrace("login"));
+    EXPECT_TRUE(WaitFor([&] { return FileText(metrics).contains("\ntessaline_service_up 1\n"); }));
+    window.ClickStart();
+    const QRegularExpression answered(
+        QStringLiteral("\ntessaline_calls_total\\{outcome=\"answered\"\\} [1-9]"));
+    EXPECT_TRUE(
+        WaitFor([&] { return answered.match(QString::fromUtf8(FileText(metrics))).hasMatch(); }));
+
+    HeadlessProcess named(QStringLiteral(TESSALINE_BINARY),
+                          RuntimeDir(),
+                          QStringLiteral("sim:ring=0,answer=0"),
+                          {QStringLiteral("--instance"),
+                           QStringLiteral("line-1"),
+                           QStringLiteral("--calls"),
+                           QStringLiteral("1"),
+                           QStringLiteral("--call-duration"),
+                           QStringLiteral("0.1")});
+    EXPECT_EQ(named.Finish(), 0) << named.Err().data();
+    EXPECT_TRUE(window.Running());
+    window.Signal(SIGTERM);
+    EXPECT_TRUE(window.Exited());
+    EXPECT_TRUE(FileText(metrics).contains("\ntessaline_service_up 0\n"));
 }
 
 } // namespace

@@ -18,6 +18,15 @@ check() { # check DESCRIPTION COMMAND...
     shift
     if "$@"; then ok "$what"; else fail "$what"; fi
 }
+# wait_for SECONDS COMMAND...: true once the command succeeds, false when time runs out.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
 # window_of SECONDS SEARCH...: prints the first window that `xdotool search SEARCH...` finds,
 # once there is one; false when time runs out. Each look is a search of its own: a window that
 # goes while xdotool reads it (a program, or Wine, makes and destroys some of its own as it

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QRegularExpression>
+
 #include <string>
 #include <vector>
 
@@ -87,6 +89,70 @@ TEST(CycleHost, CloseRightAfterACallEndedKeepsThatCall)
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_EQ(lines.size(), 3); // the header, the row, the empty text after its line end
     EXPECT_TRUE(lines[1].contains(",10,ended by far end,")) << lines[1].data();
+}
+
+// Answers what the field texts say; the number can change between Starts.
+class PlainFront : public FrontEnd
+{
+public:
+    std::string number = "10";
+    void SetStatus(const std::string &) override {}
+    void ShowMessage(const std::string &text, Icon) override { ADD_FAILURE() << text; }
+    void CloseWindow() override {}
+    std::string FieldText(Field field) override { return field == Field::Text1 ? number : "0.1"; }
+    void setFieldsLocked(bool) override {}
+    void tallyChanged() override {}
+    void callKept(const CallRecord &) override {}
+};
+
+// The sum of a metric's series in the file, once what was handed over is written.
+double metric(MetricsFile &metrics, const char *name)
+{
+    EXPECT_TRUE(metrics.flush().isEmpty());
+    QFile file(metrics.path());
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpression line(QStringLiteral("^%1(\\{[^}]*\\})? (\\S+)$")
+                                      .arg(QRegularExpression::escape(QLatin1String(name))),
+                                  QRegularExpression::MultilineOption);
+    double sum = 0;
+    for (const auto &match : line.globalMatch(text))
+        sum += match.captured(2).toDouble();
+    return sum;
+}
+
+// The window's Start resets the tally, never the metrics: they count from start-up. The
+// service's state and the number follow as they change.
+TEST(CycleHost, MetricsCountAcrossStartsAndFollowTheService)
+{
+    QTemporaryDir dir;
+    QString error;
+    auto service = ProviderRegistry::factoryFor(QStringLiteral("sim:ring=0,answer=0"), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    PlainFront front;
+    CycleHost host(std::move(service), front);
+    host.setMetrics(std::make_unique<MetricsFile>(dir.filePath(QStringLiteral("t.prom")),
+                                                  MetricsExposition("", "1", "sim")));
+    MetricsFile &metrics = *host.metrics();
+    EXPECT_EQ(metric(metrics, "tessaline_service_up"), 0);
+
+    ASSERT_TRUE(host.load(false));
+    host.connectService();
+    EXPECT_EQ(metric(metrics, "tessaline_service_up"), 1);
+    host.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.tally().calls() >= 2; }, 60000));
+    const int firstRun = host.tally().calls();
+
+    front.number = "20";
+    host.start();
+    EXPECT_EQ(host.tally().calls(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.tally().calls() >= 1; }, 60000));
+    EXPECT_GE(metric(metrics, "tessaline_calls_total"), firstRun + host.tally().calls());
+    EXPECT_EQ(metric(metrics, "tessaline_info{version=\"1\",service=\"sim\",number=\"20\"}"), 1);
+
+    ASSERT_TRUE(host.close());
+    EXPECT_EQ(metric(metrics, "tessaline_service_up"), 0);
 }
 
 } // namespace

@@ -15,15 +15,6 @@ cd "$(dirname "$0")/../.."
 source tests/support/checks.sh
 # shellcheck source=../../scripts/wine.sh
 source scripts/wine.sh
-# wait_for SECONDS COMMAND...: true once the command succeeds, false when time runs out.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
 
 scripts/setup.sh windows
 echo "== Qt for Windows"

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-SingleInstance::SingleInstance()
-    : lock_(lockPath())
+SingleInstance::SingleInstance(const QString &name)
+    : lock_(lockPath(name))
 {
     // A live copy may run for days: only a dead owner makes the lock stale, never its age.
     lock_.setStaleLockTime(0);
@@ -29,10 +29,12 @@ SingleInstance::Outcome SingleInstance::tryAcquire()
     return Outcome::Failed;
 }
 
-QString SingleInstance::lockPath()
+QString SingleInstance::lockPath(const QString &name)
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         dir = QDir::tempPath();
-    return dir + QStringLiteral("/tessaline.lock");
+    if (name.isEmpty())
+        return dir + QStringLiteral("/tessaline.lock");
+    return dir + QStringLiteral("/tessaline-") + name + QStringLiteral(".lock");
 }

@@ -143,6 +143,11 @@ void MainWindow::setCallLog(std::unique_ptr<CsvCallLog> log)
     host_.setCallLog(std::move(log));
 }
 
+void MainWindow::setMetrics(std::unique_ptr<MetricsFile> metrics)
+{
+    host_.setMetrics(std::move(metrics));
+}
+
 void MainWindow::SetStatus(const std::string &text)
 {
     statusText_->setText(QString::fromStdString(text));

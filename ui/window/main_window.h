@@ -41,6 +41,8 @@ public:
 
     // Each finished call is appended to this log, when there is one.
     void setCallLog(std::unique_ptr<CsvCallLog> log);
+    // The metrics file, when there is one (CycleHost::setMetrics).
+    void setMetrics(std::unique_ptr<MetricsFile> metrics);
 
     // Dismisses an open message box, whose code then goes on to its end, and closes.
     void closeOnSignal() override;
