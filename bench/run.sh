@@ -36,7 +36,6 @@ mkdir -p bench/results
     echo "|---|---|---|---|---|"
     "$build/bench/cycle_bench" timing "$cycles" 2>/dev/null
     "$build/bench/process_bench" cycle "$build/ui/tessaline" "$cycles" 2>/dev/null
-    "$build/bench/cycle_bench" metrics "$cycles" 2>/dev/null
     "$build/bench/cycle_bench" growth "$growth" 2>/dev/null
     "$build/bench/cycle_bench" calls 100 2>/dev/null
     "$build/bench/process_bench" "$build/ui/tessaline" "$build/bench/minimal_window" "$runs" 2>/dev/null
