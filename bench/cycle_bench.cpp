@@ -561,16 +561,8 @@ int callsWindowCost(int cycles)
             over.push_back(program.overMs(static_cast<std::size_t>(i)));
         return mean(over);
     };
-    CallRecord made;
-    made.number = "+4930123456";
-    made.outcome = CallOutcome::Answered;
+    CallRecord made = benchRecord();
     made.reason = "Connection reset by user";
-    made.ringMs = 0.2;
-    made.answerMs = 0.4;
-    made.talkMs = 100.1;
-    made.hangupMs = 0.1;
-    made.audio = true;
-    made.mos = 4.4;
     FrontEnd &front = program.window;
     auto fillTo = [&](int size) {
         const CallListModel &calls = program.window.calls();
