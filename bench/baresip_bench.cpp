@@ -1,5 +1,6 @@
-// Real SIP calls on 127.0.0.1 against an auto-answering baresip that sends no audio
-// (bench/baresip/answerer; the calling instances run the end-to-end tests' configs). How long the
+// Real SIP calls on 127.0.0.1 from a baresip that sends no audio (bench/baresip/caller) to an
+// auto-answering one that sends none either (bench/baresip/answerer), as SIPp's calls carry none;
+// the voice probe's rows run the end-to-end tests' voice instance, which plays a recording. How long the
 // real window takes from its dial to "Calling", beside the best a plain control client can do; how
 // true the cycle is on the wire, beside SIPp running the same cycle from its own scenario: call
 // length and the gap between calls, both timed from the answering instance's own events; and where
@@ -324,25 +325,6 @@ void keepCtiLine(QtMsgType, const QMessageLogContext &context, const QString &me
         traceStamps->push_back({Clock::now(), message.toStdString()});
 }
 
-// Takes the expiries of the cycle timer as the event loop delivers them.
-class ExpiryStamps : public QObject
-{
-public:
-    explicit ExpiryStamps(std::vector<Stamp> &stamps)
-        : stamps_(stamps)
-    {
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::SockAct)
-            stamps_.push_back({Clock::now(), "fired"});
-        return false;
-    }
-
-private:
-    std::vector<Stamp> &stamps_;
-};
-
 // The steps of a call, each from the one before it; the far end's are the answering
 // instance's events for the same call.
 enum Step : std::size_t {
@@ -454,8 +436,7 @@ std::vector<Stamp> traceProgram(const QString &setting, int calls)
     window.show();
     if (!WaitUntil([&] { return window.control().loggedIn(); }, 10000))
         fail("could not connect");
-    ExpiryStamps expiries(stamps);
-    window.findChild<QObject *>(QStringLiteral("Timer1"))->installEventFilter(&expiries);
+    window.cycleTimer().setExpiryObserver([&] { stamps.push_back({Clock::now(), "fired"}); });
     QEventLoop loop;
     int done = 0;
     window.cycleTimer().setArmObserver([&](std::int32_t) {
@@ -640,7 +621,7 @@ int main(int argc, char **argv)
 
     BaresipInstance answerer(QStringLiteral(TESSALINE_BENCH_BARESIP_DIR "/answerer"));
     BaresipInstance controlled(
-        QStringLiteral("controlled"),
+        QStringLiteral(TESSALINE_BENCH_BARESIP_DIR "/caller"),
         {{QStringLiteral("@FAR_SIP_PORT@"), QString::number(answerer.sipPort())}});
     if (!answerer.WaitUntilReady() || !controlled.WaitUntilReady())
         fail("baresip did not start");
@@ -651,8 +632,8 @@ int main(int argc, char **argv)
     BaresipInstance voiced(QStringLiteral("voice"), {{QStringLiteral("@DUMPS@"), dumps.path()}});
     if (!voiced.WaitUntilReady())
         fail("baresip did not start");
-    const QString probeOn
-        = voiced.Setting() + QStringLiteral(";dumps=%1;probe=yes").arg(dumps.path());
+    const QString probeOff = voiced.Setting() + QStringLiteral(";dumps=%1").arg(dumps.path());
+    const QString probeOn = probeOff + QStringLiteral(";probe=yes");
     const QString farEndNumber = QStringLiteral("sip:10@127.0.0.1:%1").arg(answerer.sipPort());
 
     std::vector<double> dialToCalling;
@@ -660,6 +641,7 @@ int main(int argc, char **argv)
     std::vector<double> bareHangupToClosed;
     Wire ours;
     Wire probed;
+    Wire unprobed;
     Wire sipp;
     QString sippWhy;
     bool sippRan = true;
@@ -689,8 +671,12 @@ int main(int argc, char **argv)
         roundGap.push_back(mean(ourRound.gapsMs) - kRestMs);
         append(ours, ourRound);
         from = farEnd.events().size();
+        // The probe's run first: its login writes the silence that the agent plays by default.
         runProgram(probeOn, n, farEndNumber);
         append(probed, callsSince(from, n));
+        from = farEnd.events().size();
+        runProgram(probeOff, n, farEndNumber);
+        append(unprobed, callsSince(from, n));
         if (sippRan) {
             from = farEnd.events().size();
             sippRan = runSipp(answerer, n, &sippWhy);
@@ -767,14 +753,14 @@ int main(int argc, char **argv)
     row("Call length on the wire (1000 ms) with the voice probe on, mean error of "
             + std::to_string(probed.lengthsMs.size()) + " calls",
         describeErrors(probed.lengthsMs, kCallMs),
-        describeErrors(ours.lengthsMs, kCallMs) + ", the probe off (above)",
-        ratio(mean(probed.lengthsMs) - kCallMs, mean(ours.lengthsMs) - kCallMs),
+        describeErrors(unprobed.lengthsMs, kCallMs) + ", the same agent with the probe off",
+        ratio(mean(probed.lengthsMs) - kCallMs, mean(unprobed.lengthsMs) - kCallMs),
         "unchanged");
     row("Gap between calls on the wire (500 ms) with the voice probe on, mean error of "
             + std::to_string(probed.gapsMs.size()) + " gaps",
         describeErrors(probed.gapsMs, kRestMs),
-        describeErrors(ours.gapsMs, kRestMs) + ", the probe off (above)",
-        ratio(mean(probed.gapsMs) - kRestMs, mean(ours.gapsMs) - kRestMs),
+        describeErrors(unprobed.gapsMs, kRestMs) + ", the same agent with the probe off",
+        ratio(mean(probed.gapsMs) - kRestMs, mean(unprobed.gapsMs) - kRestMs),
         "unchanged");
     budgetRows(steps, bareHangupToClosed);
     return 0;

@@ -68,30 +68,21 @@ long residentKb()
     return 0;
 }
 
-// Times each expiry of a timer against the interval it was armed with, at the moment the
-// event loop delivers it: a timer event of a QTimer, an activation of the cycle timer.
-class ExpiryWatch : public QObject
+// Times each expiry of the cycle timer against the interval it was armed with, at the moment
+// its callback runs.
+struct ExpiryWatch
 {
-public:
-    ExpiryWatch(QObject &timer, QEvent::Type expiry)
-        : expiry_(expiry)
-    {
-        timer.installEventFilter(this);
-    }
     void armed(int ms)
     {
         armedAt = Clock::now();
         intervalMs = ms;
     }
-    bool eventFilter(QObject *, QEvent *event) override
+    void fired()
     {
-        if (event->type() == expiry_) {
-            const auto now = Clock::now();
-            firedAt.push_back(now);
-            errorsMs.push_back(msBetween(armedAt, now) - intervalMs);
-            nominalMs += intervalMs;
-        }
-        return false;
+        const auto now = Clock::now();
+        firedAt.push_back(now);
+        errorsMs.push_back(msBetween(armedAt, now) - intervalMs);
+        nominalMs += intervalMs;
     }
 
     Clock::time_point armedAt;
@@ -99,9 +90,6 @@ public:
     double nominalMs = 0; // sum of the intervals that ran out
     std::vector<double> errorsMs;
     std::vector<Clock::time_point> firedAt;
-
-private:
-    QEvent::Type expiry_;
 };
 
 // The simulated line answering at once; `media` adds a statistics report to every call.
@@ -113,7 +101,6 @@ struct Program
     explicit Program(const char *line = kLine)
         : window(ProviderRegistry::factoryFor(QString::fromLatin1(line), &error))
     {
-        // The expiries are taken as the event loop delivers the timerfd's activations.
         if (!qobject_cast<QSocketNotifier *>(
                 window.findChild<QObject *>(QStringLiteral("Timer1")))) {
             std::fprintf(stderr, "cycle_bench: measures the timerfd build of the cycle timer\n");
@@ -122,6 +109,7 @@ struct Program
         window.Load(false);
         window.show();
         waitFor([&] { return window.control().loggedIn(); }, 10000, "the service");
+        window.cycleTimer().setExpiryObserver([this] { watch.fired(); });
         window.cycleTimer().setArmObserver([this](std::int32_t ms) {
             arms.push_back({Clock::now(), window.cycle().state()});
             watch.armed(ms);
@@ -158,7 +146,7 @@ struct Program
 
     QString error;
     MainWindow window;
-    ExpiryWatch watch{*window.findChild<QObject *>(QStringLiteral("Timer1")), QEvent::SockAct};
+    ExpiryWatch watch;
     int dials = 0;
     int target = 0;
     QEventLoop loop;
@@ -634,11 +622,22 @@ int growth(int cycles)
     program.field("Text2", "0.001");
     program.field("Text3", "0.001");
     program.runUntilDials(100);
+    // The Calls list keeps the latest calls by design, up to its bound: filled to it first
+    // (with calls made up here), so that what the cycles add beyond that shows, and the list
+    // itself only trades its oldest calls for new ones.
+    CallRecord made = benchRecord();
+    FrontEnd &front = program.window;
+    while (program.window.calls().rowCount() < CallListModel::kMaxCalls) {
+        made.dial = static_cast<std::uint64_t>(program.window.calls().rowCount() + 1);
+        front.callKept(made);
+    }
+    program.runUntilDials(program.dials + CallListModel::kDropBatch + 100);
     const long before = residentKb();
-    program.runUntilDials(100 + cycles);
+    program.runUntilDials(program.dials + cycles);
     const long after = residentKb();
     program.window.close();
-    row("Resident size growth over " + std::to_string(cycles) + " cycles",
+    row("Resident size growth over " + std::to_string(cycles) + " cycles, the Calls list full ("
+            + std::to_string(CallListModel::kMaxCalls) + " calls, the oldest going as calls come)",
         format("%.0f kB (%.0f to %.0f kB)",
                static_cast<double>(after - before),
                static_cast<double>(before),

@@ -8,6 +8,14 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+namespace {
+
+// The longest the UI thread waits on the clock at the end of a count, should the event loop
+// have been slow to wake for a while.
+constexpr auto kMaxLead = std::chrono::microseconds(500);
+
+} // namespace
+
 QtCycleTimer::QtCycleTimer(QObject *parent, std::function<void()> onExpiry)
     : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
     , onExpiry_(std::move(onExpiry))
@@ -32,24 +40,47 @@ void QtCycleTimer::Arm(std::int32_t ms)
     if (armObserver_)
         armObserver_(interval_);
     active_ = true;
-    // A zero it_value would disarm the timer: "at once" is one nanosecond.
-    set(std::max<std::int64_t>(std::int64_t{interval_} * 1000000, 1));
+    const auto now = Clock::now();
+    deadline_ = now + std::chrono::milliseconds(interval_);
+    wakeAt_ = std::max(deadline_ - lead(), now);
+    set(wakeAt_);
 }
 
 void QtCycleTimer::Cancel()
 {
     active_ = false;
-    set(0);
+    disarm();
 }
 
 // Setting the timer also forgets an expiry not yet read, so a count replaced or cancelled
 // after it ran out, but before the event loop saw it, never fires.
-void QtCycleTimer::set(std::int64_t ns)
+void QtCycleTimer::set(Clock::time_point wakeAt)
 {
+    // The steady clock is CLOCK_MONOTONIC, the timerfd's own. A time already past wakes the
+    // loop at once; zero would disarm the timer instead, so the least is one nanosecond.
+    const std::int64_t ns = std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count(),
+        1);
     itimerspec spec = {};
     spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
     spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void QtCycleTimer::disarm()
+{
+    const itimerspec spec = {};
     timerfd_settime(fd_, 0, &spec, nullptr);
+}
+
+// How far ahead of the end to wake: the 14th of the latest 16 wake-ups' latencies. Most
+// wake-ups then come before the end and wait out the rest; the few slower ones are late only
+// by what they took beyond it.
+QtCycleTimer::Clock::duration QtCycleTimer::lead() const
+{
+    auto latencies = wakeLatencies_;
+    std::nth_element(latencies.begin(), latencies.begin() + 13, latencies.end());
+    return std::min<Clock::duration>(latencies[13], kMaxLead);
 }
 
 void QtCycleTimer::onReadable()
@@ -57,6 +88,14 @@ void QtCycleTimer::onReadable()
     std::uint64_t expirations = 0;
     if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations)
         return;
+    auto now = Clock::now();
+    wakeLatencies_[nextLatency_] = std::max(now - wakeAt_, Clock::duration::zero());
+    nextLatency_ = (nextLatency_ + 1) % wakeLatencies_.size();
+    // What is left is shorter than any wake-up the loop could give, so it is waited out here.
+    while (now < deadline_)
+        now = Clock::now();
     active_ = false;
+    if (expiryObserver_)
+        expiryObserver_();
     onExpiry_();
 }

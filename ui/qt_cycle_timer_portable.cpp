@@ -53,5 +53,7 @@ void QtCycleTimer::onTimeout()
         return;
     }
     active_ = false;
+    if (expiryObserver_)
+        expiryObserver_();
     onExpiry_();
 }

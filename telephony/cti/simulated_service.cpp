@@ -268,11 +268,11 @@ void SimulatedService::step()
             emit callFinished(call_, parameters_.refuse);
             break;
         }
-        if (parameters_.answer < 0)
-            phase_ = Phase::Ringing; // and so it stays
-        else
-            advance(Phase::Ringing, parameters_.answer);
+        phase_ = Phase::Ringing;
         emit callStateChanged(call_, CallPhase::Ringing);
+        // A line that never answers goes on ringing.
+        if (parameters_.answer >= 0 && phase_ == Phase::Ringing)
+            schedule(parameters_.answer);
         break;
     case Phase::Ringing:
         phase_ = Phase::Connected;
@@ -319,15 +319,9 @@ void SimulatedService::schedule(int ms)
         step_.start(ms);
         return;
     }
-    // At once: a posted call, which runs before the repaint of a status change, as the reply
-    // of a line that answers at once would come in before it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation = stepGeneration_] {
-            if (generation == stepGeneration_)
-                step();
-        },
-        Qt::QueuedConnection);
+    // At once: now, as a line that answers at once has its reply on the way before we look
+    // again. The control hands every report on after the command that caused it has returned.
+    step();
 }
 
 // The statistics of an answered call as it ends: 20 ms packets for as long as it talked.
@@ -372,7 +366,6 @@ void SimulatedService::reportVoice(qint64 talkedMs)
 void SimulatedService::cancelStep()
 {
     step_.stop();
-    ++stepGeneration_;
 }
 
 void SimulatedService::trace(const QString &line)

@@ -82,7 +82,6 @@ private:
     Phase phase_ = Phase::Idle;
     CallId call_ = 0;
     QTimer step_;
-    quint64 stepGeneration_ = 0; // a bump drops a step posted for "at once"
     QTimer stop_;
     QElapsedTimer talk_; // since the answer, while the call is answered
     QFile trace_;

@@ -57,6 +57,19 @@ TEST_F(QtCycleTimerTest, FiresOnceAndNeverEarly)
     EXPECT_TRUE(NoMoreThan(1, 30)); // a repeating count would fire again 30 ms on
 }
 
+// Counts run back to back, each armed from the end of the one before, as the cycle runs them:
+// once the timer has learnt how long its wake-ups take and wakes ahead of the end, every count
+// must still last at least its interval.
+TEST_F(QtCycleTimerTest, BackToBackCountsNeverEndEarly)
+{
+    for (int i = 0; i < 60; ++i) {
+        const int ms = 1 + i % 3;
+        Arm(ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return expiries == i + 1; }, 5000)) << i;
+        EXPECT_GE(MsSinceArm(), ms) << "count " << i;
+    }
+}
+
 TEST_F(QtCycleTimerTest, ArmStartsAFreshCount)
 {
     Arm(20);

@@ -21,7 +21,7 @@ StatusLabel::StatusLabel(const QString &text, QWidget *parent)
     // repaint once.
     repaint_.setSingleShot(true);
     repaint_.setInterval(1);
-    connect(&repaint_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&repaint_, &QTimer::timeout, this, &StatusLabel::refresh);
 }
 
 void StatusLabel::setText(const QString &text)
@@ -29,9 +29,16 @@ void StatusLabel::setText(const QString &text)
     if (text == text_.text())
         return;
     text_.setText(text);
-    setAccessibleName(text);
     if (!repaint_.isActive())
         repaint_.start();
+}
+
+// Telling an accessibility client of a new name looks its interface up, which costs more than
+// the rest of a change: it is done once for the changes that came in the millisecond.
+void StatusLabel::refresh()
+{
+    setAccessibleName(text_.text());
+    update();
 }
 
 QSize StatusLabel::sizeHint() const

@@ -7,8 +7,9 @@
 // The single text of the status line. Unlike a QStatusBar message, nothing else (a status tip,
 // a hover) can clear it. It changes several times a second while cycling, on the path from
 // one step of the cycle to the next, so a change costs little: the widget is opaque and keeps
-// its size, so it repaints alone, and the repaint waits a millisecond, so that steps of the
-// cycle that follow at once (a line that answers at once, say) are not held up by it.
+// its size, so it repaints alone, and the repaint and its accessible name (a screen reader's
+// news) wait a millisecond, so that steps of the cycle that follow at once (a line that answers
+// at once, say) are not held up by them.
 class StatusLabel : public QWidget
 {
     Q_OBJECT
@@ -30,6 +31,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void refresh();
+
     QStaticText text_;
     QTimer repaint_;
 };

@@ -724,6 +724,23 @@ TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
     EXPECT_EQ(window->cycle().state(), StateIdle);
 }
 
+// A screen reader learns each status: the status line's accessible name follows its text.
+TEST_F(MainWindowTest, StatusLineNamesItsStatusToAccessibility)
+{
+    window.reset();
+    UseService(QStringLiteral("ring=0,answer=60000"));
+    window = MakeWindow();
+    catcher = std::make_unique<MessageCatcher>(window.get());
+    Open();
+    auto *status = Find<StatusLabel>("StatusText");
+    EXPECT_EQ(status->accessibleName(), QStringLiteral("Idle"));
+    Type(2, QStringLiteral("30"));
+    Click("Command1");
+    ASSERT_EQ(Status(), QStringLiteral("Waiting for starting call"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->accessibleName() == Status(); }, 5000))
+        << status->accessibleName().toStdString();
+}
+
 TEST_F(MainWindowTest, TallyOfTheCallsSinceStartIsInTheStatusLineTooltip)
 {
     window.reset();
