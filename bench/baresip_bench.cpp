@@ -1,11 +1,11 @@
 // Real SIP calls on 127.0.0.1 from a baresip that sends no audio (bench/baresip/caller) to an
 // auto-answering one that sends none either (bench/baresip/answerer), as SIPp's calls carry none;
-// the voice probe's rows run the end-to-end tests' voice instance, which plays a recording. How long the
-// real window takes from its dial to "Calling", beside the best a plain control client can do; how
-// true the cycle is on the wire, beside SIPp running the same cycle from its own scenario: call
-// length and the gap between calls, both timed from the answering instance's own events; and where
-// a call's time goes, step by step, from the program's own commands and events, its timer and the
-// answering instance's events.
+// the voice probe's rows run the end-to-end tests' voice instance, which plays a recording. How
+// long the real window takes from its dial to "Calling", beside the best a plain control client
+// can do; how true the cycle is on the wire, beside SIPp running the same cycle from its own
+// scenario: call length and the gap between calls, both timed from the answering instance's own
+// events; and where a call's time goes, step by step, from the program's own commands and events,
+// its timer and the answering instance's events.
 #include "main_window.h"
 #include "provider_registry.h"
 #include "stats.h"
