@@ -59,8 +59,7 @@ void QtCycleTimer::set(Clock::time_point wakeAt)
     // The steady clock is CLOCK_MONOTONIC, the timerfd's own. A time already past wakes the
     // loop at once; zero would disarm the timer instead, so the least is one nanosecond.
     const std::int64_t ns = std::max<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count(),
-        1);
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wakeAt.time_since_epoch()).count(), 1);
     itimerspec spec = {};
     spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
     spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);

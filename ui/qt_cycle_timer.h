@@ -42,7 +42,10 @@ public:
         armObserver_ = std::move(observer);
     }
     // For measurements: called at each expiry, just before the callback runs.
-    void setExpiryObserver(std::function<void()> observer) { expiryObserver_ = std::move(observer); }
+    void setExpiryObserver(std::function<void()> observer)
+    {
+        expiryObserver_ = std::move(observer);
+    }
 
 private:
 #ifdef TESSALINE_PORTABLE_TIMER
