@@ -17,46 +17,42 @@
 
 ControlSocket::ControlSocket(QObject *parent)
     : QObject(parent)
+    , socket_(makeControlTransport(*this, &unavailable_))
 {
-    connect(&socket_, &QTcpSocket::readyRead, this, &ControlSocket::onReadyRead);
-    connect(&socket_, &QTcpSocket::disconnected, this, [this] {
-        lose(QStringLiteral("Connection closed"));
-    });
-    connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        // A timeout is no loss: the line is still there.
-        if (e != QAbstractSocket::SocketTimeoutError)
-            lose(socket_.errorString());
-    });
 }
 
 ControlSocket::~ControlSocket()
 {
     // The socket's own end, as it is destroyed, is no loss to report.
     closing_ = true;
+    socket_.reset();
 }
 
 bool ControlSocket::connectTo(const QString &host, quint16 port, int timeoutMs)
 {
-    socket_.connectToHost(host, port);
-    runEvents(
-        [this] {
-            return socket_.state() != QAbstractSocket::HostLookupState
-                   && socket_.state() != QAbstractSocket::ConnectingState;
-        },
-        timeoutMs);
+    if (!socket_)
+        return false;
+    socket_->connectToHost(host, port);
+    runEvents([this] { return socket_->state() != ControlTransport::State::Connecting; },
+              timeoutMs);
     opened_ = isConnected();
     if (!opened_) {
-        socket_.abort(); // nor connected later, once given up on
+        socket_->abort(); // nor connected later, once given up on
         return false;
     }
     // Commands are small and each one matters at once: no waiting to fill a segment.
-    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket_->setLowDelay();
     return true;
 }
 
 bool ControlSocket::isConnected() const
 {
-    return socket_.state() == QAbstractSocket::ConnectedState;
+    return socket_ && socket_->state() == ControlTransport::State::Connected;
+}
+
+QString ControlSocket::errorString() const
+{
+    return socket_ ? socket_->errorString() : unavailable_;
 }
 
 // Written to the connection now, not when the event loop next looks at the socket: by then it
@@ -66,9 +62,8 @@ void ControlSocket::write(const QByteArray &bytes)
 {
     if (!isConnected())
         return;
-    socket_.write(bytes);
     const bool wasWriting = std::exchange(writing_, true);
-    socket_.flush();
+    socket_->writeNow(bytes);
     writing_ = wasWriting;
 }
 
@@ -80,13 +75,14 @@ bool ControlSocket::waitUntil(const std::function<bool()> &done, int timeoutMs)
 
 void ControlSocket::flush(int timeoutMs)
 {
-    runEvents([this] { return !isConnected() || socket_.bytesToWrite() == 0; }, timeoutMs);
+    runEvents([this] { return !isConnected() || socket_->bytesToWrite() == 0; }, timeoutMs);
 }
 
 void ControlSocket::giveUp(const QString &reason)
 {
     lose(reason);
-    socket_.abort();
+    if (socket_)
+        socket_->abort();
 }
 
 void ControlSocket::beginClose()
@@ -97,11 +93,11 @@ void ControlSocket::beginClose()
 void ControlSocket::close()
 {
     closing_ = true;
-    if (socket_.state() == QAbstractSocket::UnconnectedState)
+    if (!socket_ || socket_->state() == ControlTransport::State::Unconnected)
         return;
-    socket_.disconnectFromHost();
-    runEvents([this] { return socket_.state() == QAbstractSocket::UnconnectedState; }, 1000);
-    socket_.abort();
+    socket_->disconnectFromHost();
+    runEvents([this] { return socket_->state() == ControlTransport::State::Unconnected; }, 1000);
+    socket_->abort();
 }
 
 // The waits run the event loop rather than block in the socket: the window keeps painting and
@@ -135,11 +131,22 @@ void ControlSocket::runEvents(const std::function<bool()> &until, int timeoutMs)
         dispatcher->wakeUp();
 }
 
-void ControlSocket::onReadyRead()
+void ControlSocket::readyRead()
 {
-    const QByteArray bytes = socket_.readAll();
+    const QByteArray bytes = socket_->readAll();
     acknowledgeAtOnce();
     emit received(bytes);
+}
+
+void ControlSocket::disconnected()
+{
+    lose(QStringLiteral("Connection closed"));
+}
+
+void ControlSocket::failed()
+{
+    // Null while it is being destroyed, when nothing is a loss anyway.
+    lose(socket_ ? socket_->errorString() : QString());
 }
 
 // A peer that writes each event as it happens with Nagle's algorithm on (baresip does) holds
@@ -151,7 +158,7 @@ void ControlSocket::acknowledgeAtOnce()
 #ifdef Q_OS_LINUX
     const int on = 1;
     ::setsockopt(
-        static_cast<int>(socket_.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        static_cast<int>(socket_->descriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 #endif
 }
 

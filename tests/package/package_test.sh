@@ -102,6 +102,14 @@ check "its unit runs the probe headless under its name" \
     grep -qx 'ExecStart=/usr/bin/tessaline --headless --instance %i $OPTIONS' \
     /lib/systemd/system/tessaline@.service
 
+# Qt Network comes with the control connection's module, loaded as a provider first connects:
+# refused by a closed port, not by a module it cannot find.
+said=$(XDG_RUNTIME_DIR=$(mktemp -d) TESSALINE_CTI=baresip:127.0.0.1:9 /usr/bin/tessaline --headless 2>&1 || true)
+check "the installed program loads its network module to connect" \
+    grep -q "cannot reach baresip's control port at 127.0.0.1:9: Connection refused" <<<"$said"
+check "it has no Qt Network before that" \
+    sh -c '! ldd /usr/bin/tessaline | grep -q libQt6Network'
+
 echo "== command line of /usr/bin/tessaline"
 check "its command line" tests/program/command_line_test.sh /usr/bin/tessaline "$version"
 

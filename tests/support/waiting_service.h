@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 #include <string>
