@@ -232,7 +232,7 @@ int main(int argc, char **argv)
         format("%.1f ms", oursMedian),
         format("%.1f ms (minimal window)", minimalMedian),
         ratio(oursMedian, minimalMedian),
-        "<= 1.3x");
+        "<= 1.2x");
     const double headlessMedian = percentile(headless, 50);
     row("Start-up of a headless run to service connected, no display, median of "
             + std::to_string(runs),
