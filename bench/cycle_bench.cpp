@@ -33,6 +33,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <sys/timerfd.h>
 #include <thread>
@@ -626,6 +627,8 @@ int growth(int cycles)
     // (with calls made up here), so that what the cycles add beyond that shows, and the list
     // itself only trades its oldest calls for new ones.
     CallRecord made = benchRecord();
+    made.number = "10";
+    made.reason = "Connection reset by user"; // as the simulated calls end: same sizes
     FrontEnd &front = program.window;
     while (program.window.calls().rowCount() < CallListModel::kMaxCalls) {
         made.dial = static_cast<std::uint64_t>(program.window.calls().rowCount() + 1);
@@ -633,15 +636,18 @@ int growth(int cycles)
     }
     program.runUntilDials(program.dials + CallListModel::kDropBatch + 100);
     const long before = residentKb();
+    const std::size_t heapBefore = mallinfo2().uordblks;
     program.runUntilDials(program.dials + cycles);
     const long after = residentKb();
+    const std::size_t heapAfter = mallinfo2().uordblks;
     program.window.close();
     row("Resident size growth over " + std::to_string(cycles) + " cycles, the Calls list full ("
             + std::to_string(CallListModel::kMaxCalls) + " calls, the oldest going as calls come)",
-        format("%.0f kB (%.0f to %.0f kB)",
+        format("%.0f kB (%.0f to %.0f kB); the heap in use %+.0f kB",
                static_cast<double>(after - before),
                static_cast<double>(before),
-               static_cast<double>(after)),
+               static_cast<double>(after),
+               (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / 1024),
         "1024 kB",
         ratio(static_cast<double>(after - before), 1024),
         "< 1 MB");
