@@ -130,6 +130,16 @@ struct Program
         window.findChild<QLineEdit *>(QLatin1String(name))->setText(QLatin1String(text));
     }
     void start() { window.findChild<QPushButton *>(QStringLiteral("Command1"))->click(); }
+    // Counts the dials and keeps nothing else: for a run whose memory is measured, as the
+    // records above grow by a hundred bytes or so a cycle.
+    void recordNothing()
+    {
+        window.cycleTimer().setExpiryObserver({});
+        window.cycleTimer().setArmObserver([this](std::int32_t) {
+            if (window.cycle().state() == StateWaitingForStart && ++dials >= target)
+                loop.quit();
+        });
+    }
     // A plain event loop: QTest::qWaitFor sleeps between its rounds, which would delay the
     // very expiries being measured.
     void runUntilDials(int n)
@@ -617,6 +627,7 @@ int callsWindowCost(int cycles)
 int growth(int cycles)
 {
     Program program;
+    program.recordNothing();
     program.start();
     // Faster than the Start check allows, so that many cycles fit in a short run: the fields
     // are read at every use.
