@@ -124,6 +124,15 @@ protected:
         QApplication::setPalette(original_);
     }
 
+    // A new window on a simulated line with `parameters`, in place of the fixture's own.
+    void RemakeOn(const QString &parameters)
+    {
+        window.reset();
+        UseService(parameters);
+        window = MakeWindow();
+        catcher = std::make_unique<MessageCatcher>(window.get());
+    }
+
     // Loads, shows and waits until the service is connected.
     void Open()
     {
@@ -683,10 +692,7 @@ class ServiceFailure : public MainWindowTest, public testing::WithParamInterface
 
 TEST_P(ServiceFailure, ShowsItsMessageThenClosesTheWindow)
 {
-    window.reset();
-    UseService(QLatin1String(GetParam().parameters));
-    window = MakeWindow();
-    catcher = std::make_unique<MessageCatcher>(window.get());
+    RemakeOn(QLatin1String(GetParam().parameters));
     ASSERT_TRUE(window->Load(false));
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher->seen.empty(); }, 5000));
@@ -708,10 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
 {
-    window.reset();
-    UseService(QStringLiteral("ring=0,answer=0,stop=150"));
-    window = MakeWindow();
-    catcher = std::make_unique<MessageCatcher>(window.get());
+    RemakeOn(QStringLiteral("ring=0,answer=0,stop=150"));
     Open();
     Type(2, QStringLiteral("0.1"));
     Type(3, QStringLiteral("0.1"));
@@ -727,10 +730,7 @@ TEST_F(MainWindowTest, ServiceStopDuringARunStopsTheCycle)
 // A screen reader learns each status: the status line's accessible name follows its text.
 TEST_F(MainWindowTest, StatusLineNamesItsStatusToAccessibility)
 {
-    window.reset();
-    UseService(QStringLiteral("ring=0,answer=60000"));
-    window = MakeWindow();
-    catcher = std::make_unique<MessageCatcher>(window.get());
+    RemakeOn(QStringLiteral("ring=0,answer=60000"));
     Open();
     auto *status = Find<StatusLabel>("StatusText");
     EXPECT_EQ(status->accessibleName(), QStringLiteral("Idle"));
@@ -743,10 +743,7 @@ TEST_F(MainWindowTest, StatusLineNamesItsStatusToAccessibility)
 
 TEST_F(MainWindowTest, TallyOfTheCallsSinceStartIsInTheStatusLineTooltip)
 {
-    window.reset();
-    UseService(QStringLiteral("ring=0,answer=0,release=0"));
-    window = MakeWindow();
-    catcher = std::make_unique<MessageCatcher>(window.get());
+    RemakeOn(QStringLiteral("ring=0,answer=0,release=0"));
     Open();
     UseCallLog();
     auto *status = Find<StatusLabel>("StatusText");
